@@ -1,0 +1,106 @@
+#include "platform/Shapes.h"
+
+#include "platform/Control.h"
+
+#include <QPainter>
+#include <QRadialGradient>
+
+namespace {
+void NoPointerInput(QWidget* w)
+{
+    w->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+// The logical box of a shape in its own widget's coordinates.
+QRectF LocalBox(const QWidget* w)
+{
+    const double o = Overhang(w);
+    const QRectF b = BoundsF(w);
+    return QRectF(o, o, b.width(), b.height());
+}
+} // namespace
+
+TLayout::TLayout(QWidget* parent) : QWidget(parent)
+{
+    NoPointerInput(this);
+}
+
+TImage::TImage(QWidget* parent, WrapMode mode) : QWidget(parent), FMode(mode)
+{
+    NoPointerInput(this);
+}
+
+void TImage::SetBitmap(QImage bitmap)
+{
+    FBitmap = std::move(bitmap);
+    if (FUpdating > 0)
+        FDirty = true;
+    else
+        update();
+}
+
+void TImage::BeginUpdate()
+{
+    ++FUpdating;
+}
+
+void TImage::EndUpdate()
+{
+    if (FUpdating > 0 && --FUpdating == 0 && FDirty) {
+        FDirty = false;
+        update();
+    }
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    if (FBitmap.isNull() || FBitmap.width() == 0 || FBitmap.height() == 0)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box = rect();
+    if (FMode == WrapMode::Stretch) {
+        p.drawImage(box, FBitmap);
+        return;
+    }
+    const QSizeF fitted = QSizeF(FBitmap.size()).scaled(box.size(), Qt::KeepAspectRatio);
+    const QRectF target(box.x() + (box.width() - fitted.width()) / 2, box.y() + (box.height() - fitted.height()) / 2,
+                        fitted.width(), fitted.height());
+    p.drawImage(target, FBitmap);
+}
+
+TLine::TLine(QWidget* parent, double overhang) : QWidget(parent)
+{
+    NoPointerInput(this);
+    SetOverhang(this, overhang);
+}
+
+void TLine::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = LocalBox(this);
+    p.translate(box.center());
+    p.rotate(RotationAngle);
+    p.translate(-box.center());
+    p.setPen(QPen(StrokeColor, StrokeThickness, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(box.topLeft(), box.bottomRight());
+}
+
+TCircle::TCircle(QWidget* parent) : QWidget(parent)
+{
+    NoPointerInput(this);
+}
+
+void TCircle::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = LocalBox(this);
+    QRadialGradient gradient(box.center(), box.width() / 2);
+    gradient.setColorAt(0, Qt::black);
+    gradient.setColorAt(1, Qt::white);
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawEllipse(box);
+}

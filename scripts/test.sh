@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test headless: once as built for use
+# (warnings are errors), once with AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# threaded camera tests once more with ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+
+echo "== release build =="
+scripts/build.sh build -DDROVIK_WERROR=ON
+ctest --test-dir build --output-on-failure
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+scripts/build.sh build-asan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=address,undefined
+ctest --test-dir build-asan --output-on-failure
+
+if ctest --test-dir build -N -L thread | grep -q 'Total Tests: [1-9]'; then
+  echo "== ThreadSanitizer (threaded tests) =="
+  scripts/build.sh build-tsan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=thread
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -L thread --output-on-failure
+fi

@@ -1,0 +1,31 @@
+// The setup panel's handlers on the main window.
+#include "link/TRCSocket.h"
+#include "shell/Unit1.h"
+#include "shell/Unit2.h"
+
+#include <QLineEdit>
+
+void TfrmMain::btnSetupClick(QObject*)
+{
+    FrameSetup->setVisible(true);
+}
+
+void TfrmMain::FrameSetupbtnCloseClick(QObject* Sender)
+{
+    SaveParam();
+    FrameSetup->btnCloseClick(Sender);
+}
+
+void TfrmMain::FrameSetupbtnConnectClick(QObject* Sender)
+{
+    SaveParam();
+    btnConnectClick(Sender);
+}
+
+void TfrmMain::btnConnectClick(QObject*)
+{
+    if (!LinkSocket)
+        LinkSocket = std::make_unique<TRCSocket>();
+    LinkSocket->ip = FrameSetup->eIP->text();
+    FrameSetup->setVisible(false);
+}

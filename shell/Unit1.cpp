@@ -1,0 +1,293 @@
+#include "shell/Unit1.h"
+
+#include "camera/MJPEGDecoderUnit.h"
+#include "link/TRCSocket.h"
+#include "platform/Control.h"
+#include "platform/ErrorReport.h"
+#include "platform/HueStrip.h"
+#include "platform/PointerRouter.h"
+#include "platform/Shapes.h"
+#include "platform/Timer.h"
+#include "shell/Unit2.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPushButton>
+#include <QResizeEvent>
+
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+constexpr char Caption[] = "Drovik - Remote Controller v1.0";
+constexpr int MoveTimerInterval = 10; // ms: at most one paced record per period
+// How far a knob's disc (100 x 100 around the stroke's middle) reaches beyond its 50 x 1 stroke.
+constexpr double KnobOverhang = 50.0;
+// A plain line only needs room for its 2-thick stroke.
+constexpr double LineOverhang = 2.0;
+
+// Controls whose place and size follow the client area in proportion.
+constexpr char ScaleAlignProperty[] = "drovikScaleAlign";
+
+template <class T>
+T* Place(T* control, double x, double y, double w, double h)
+{
+    SetBoundsF(control, QRectF(x, y, w, h));
+    return control;
+}
+
+template <class T>
+T* ScaleAligned(T* control)
+{
+    control->setProperty(ScaleAlignProperty, true);
+    return control;
+}
+
+void SetFontSize(QWidget* w, double points)
+{
+    QFont f = w->font();
+    f.setPointSizeF(points);
+    w->setFont(f);
+}
+
+void SetTextColor(QWidget* w, const QColor& c)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::Text, c);
+    w->setPalette(pal);
+}
+
+// The read-outs: "Courier New" (the system's fixed-pitch font where it is missing), size 10,
+// white, right-aligned; a label never cuts its text short.
+QLabel* ReadOut(QWidget* parent, const QString& text)
+{
+    auto* label = new QLabel(text, parent);
+    QFont f(QStringLiteral("Courier New"));
+    f.setStyleHint(QFont::TypeWriter);
+    if (!QFontInfo(f).fixedPitch())
+        f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPointSizeF(10);
+    label->setFont(f);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setWordWrap(false);
+    SetTextColor(label, Qt::white);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+// A child that fills its parent and follows its size.
+class FillParent : public QObject {
+public:
+    explicit FillParent(QWidget* child) : QObject(child), FChild(child)
+    {
+        child->parentWidget()->installEventFilter(this);
+        Apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            Apply();
+        return false;
+    }
+
+private:
+    void Apply()
+    {
+        const QWidget* parent = FChild->parentWidget();
+        const QSizeF size = parent->isWindow() ? QSizeF(parent->size()) : BoundsF(parent).size();
+        SetBoundsF(FChild, QRectF(QPointF(0, 0), size));
+    }
+    QWidget* FChild;
+};
+
+template <class T>
+T* Filling(T* control)
+{
+    new FillParent(control);
+    return control;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    frmMain = this;
+    setWindowTitle(QString::fromLatin1(Caption));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    FClientSize = QSizeF(DesignClientSize);
+    resize(DesignClientSize);
+    FixBorder(true);
+
+    CreateControls();
+    WireEvents();
+
+    // A failure here ends the start: the caller shows it and quits.
+    FormCreate(this);
+
+    // The start-up resize: releases both sticks, centring the knobs and committing a centred
+    // move record (sent nowhere yet, since there is no link).
+    RunGuarded([this] { FormResize(this); });
+}
+
+TfrmMain::~TfrmMain()
+{
+    RunGuarded([this] { FormDestroy(this); });
+    if (frmMain == this)
+        frmMain = nullptr;
+}
+
+void TfrmMain::CreateControls()
+{
+    ImageBackground1 = Filling(new TImage(this, TImage::WrapMode::Stretch));
+    ImageBackground1->SetBitmap(QImage(QStringLiteral(":/backdrop1.png")));
+    ImageBackground2 = Filling(new TImage(this, TImage::WrapMode::Stretch));
+    ImageBackground2->SetBitmap(QImage(QStringLiteral(":/backdrop2.png")));
+    ImageBackground2->setVisible(false);
+
+    TimerMove = new TTimer(this);
+    TimerMove->setObjectName(QStringLiteral("TimerMove"));
+    TimerMove->SetInterval(MoveTimerInterval);
+
+    btnSetup = ScaleAligned(Place(new QPushButton(QStringLiteral("Setup"), this), 920, 10, 73, 33));
+    SetFontSize(btnSetup, 10);
+
+    // The style book holds only a mobile style; on the desktop it changes nothing.
+    StyleBook1 = new QObject(this);
+    StyleBook1->setObjectName(QStringLiteral("StyleBook1"));
+
+    chkCamera = ScaleAligned(Place(new QCheckBox(QStringLiteral("CAMERA"), this), 616, 14, 138, 28));
+    SetFontSize(chkCamera, 10);
+    SetTextColor(chkCamera, Qt::white);
+
+    LayoutCam = ScaleAligned(Place(new TLayout(this), 352, 80, 489, 233));
+    ImageCam = Filling(new TImage(LayoutCam, TImage::WrapMode::Fit));
+
+    LayoutV = ScaleAligned(Place(new TLayout(this), 0, 48, 329, 497));
+    lPos2 = Place(new TLine(LayoutV, KnobOverhang), 151, 200, 50, 1);
+    Circle2 = Place(new TCircle(lPos2), -25, -50, 100, 100);
+    Line3 = Place(new TLine(lPos2, LineOverhang), 25, -25, 1, 50);
+
+    LayoutH = ScaleAligned(Place(new TLayout(this), 352, 304, 641, 233));
+    lPos = Place(new TLine(LayoutH, KnobOverhang), 143, 192, 50, 1);
+    Circle1 = Place(new TCircle(lPos), -25, -50, 100, 100);
+    Line2 = Place(new TLine(lPos, LineOverhang), 25, -25, 1, 50);
+    Line2->RotationAngle = 90;
+
+    btnA = ScaleAligned(Place(new QPushButton(QStringLiteral("A"), this), 856, 90, 137, 47));
+    SetTag(btnA, 1);
+    btnB = ScaleAligned(Place(new QPushButton(QStringLiteral("B"), this), 856, 170, 137, 47));
+    SetTag(btnB, 2);
+    btnC = ScaleAligned(Place(new QPushButton(QStringLiteral("C"), this), 856, 250, 137, 47));
+    SetTag(btnC, 3);
+
+    lVertical = ScaleAligned(Place(ReadOut(this, QStringLiteral("V:  0")), 216, 520, 105, 17));
+    lHorizontal = ScaleAligned(Place(ReadOut(this, QStringLiteral("H:  0")), 880, 512, 106, 17));
+
+    btnMode = ScaleAligned(Place(new QPushButton(QStringLiteral("Two Finger"), this), 792, 10, 97, 33));
+    SetFontSize(btnMode, 10);
+    SetTag(btnMode, 0);
+
+    FrameSetup = Filling(new TFrameSetup(this));
+    FrameSetup->setVisible(false);
+    // The main window widens the panel's colour read-out.
+    SetSizeF(FrameSetup->lRGB, QSizeF(120, BoundsF(FrameSetup->lRGB).height()));
+
+    const std::pair<QObject*, const char*> names[] = {
+        {ImageBackground1, "ImageBackground1"}, {ImageBackground2, "ImageBackground2"}, {btnSetup, "btnSetup"},
+        {chkCamera, "chkCamera"}, {LayoutCam, "LayoutCam"}, {ImageCam, "ImageCam"}, {LayoutV, "LayoutV"},
+        {lPos2, "lPos2"}, {Circle2, "Circle2"}, {Line3, "Line3"}, {LayoutH, "LayoutH"}, {lPos, "lPos"},
+        {Circle1, "Circle1"}, {Line2, "Line2"}, {btnA, "btnA"}, {btnB, "btnB"}, {btnC, "btnC"},
+        {lVertical, "lVertical"}, {lHorizontal, "lHorizontal"}, {btnMode, "btnMode"}, {FrameSetup, "FrameSetup"}};
+    for (const auto& [control, name] : names)
+        control->setObjectName(QString::fromLatin1(name));
+}
+
+void TfrmMain::WireEvents()
+{
+    FRouter = new PointerRouter(this);
+    FRouter->Route(LayoutV, {
+        [this](TMouseButton b, TShiftState s, float x, float y) { LayoutVMouseDown(LayoutV, b, s, x, y); },
+        [this](TShiftState s, float x, float y) { LayoutVMouseMove(LayoutV, s, x, y); },
+        [this](TMouseButton b, TShiftState s, float x, float y) { LayoutVMouseUp(LayoutV, b, s, x, y); },
+    });
+    FRouter->Route(LayoutH, {
+        [this](TMouseButton b, TShiftState s, float x, float y) { LayoutHMouseDown(LayoutH, b, s, x, y); },
+        [this](TShiftState s, float x, float y) { LayoutHMouseMove(LayoutH, s, x, y); },
+        [this](TMouseButton b, TShiftState s, float x, float y) { LayoutHMouseUp(LayoutH, b, s, x, y); },
+    });
+    FRouter->OnFormMouseMove = [this](TShiftState s, float x, float y) { FormMouseMove(this, s, x, y); };
+    FRouter->OnTouch = [this](const TTouches& touches, TTouchAction action) { FormTouch(this, touches, action); };
+
+    TimerMove->OnTimer = [this](QObject* sender) { TimerMoveTimer(sender); };
+
+    const auto onClick = [this](QPushButton* button, void (TfrmMain::*handler)(QObject*)) {
+        connect(button, &QPushButton::clicked, this, [this, button, handler] { RunGuarded([&] { (this->*handler)(button); }); });
+    };
+    onClick(btnSetup, &TfrmMain::btnSetupClick);
+    onClick(btnA, &TfrmMain::btnClick);
+    onClick(btnB, &TfrmMain::btnClick);
+    onClick(btnC, &TfrmMain::btnClick);
+    onClick(btnMode, &TfrmMain::btnModeClick);
+    // toggled fires only when the check mark changes, as the change event must.
+    connect(chkCamera, &QCheckBox::toggled, this, [this] { RunGuarded([this] { chkCameraChange(chkCamera); }); });
+
+    FrameSetup->OnCloseClick = [this](QObject* sender) { FrameSetupbtnCloseClick(sender); };
+    FrameSetup->OnConnectClick = [this](QObject* sender) { FrameSetupbtnConnectClick(sender); };
+    THueStrip* picker = FrameSetup->ColorPicker1;
+    picker->OnTap = [this](QObject* sender, QPointF point) { FrameSetupColorPicker1Tap(sender, point); };
+    picker->OnMouseMove = [this](QObject* sender, TShiftState s, float x, float y) {
+        FrameSetupColorPicker1MouseMove(sender, s, x, y);
+    };
+    // The picker's pointer-up event carries the handler named ...MouseDown.
+    picker->OnMouseUp = [this](QObject* sender, TMouseButton b, TShiftState s, float x, float y) {
+        FrameSetupColorPicker1MouseDown(sender, b, s, x, y);
+    };
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QSizeF newSize(event->size());
+    if (newSize == FClientSize)
+        return;
+    ApplyClientSize(newSize);
+    RunGuarded([this] { FormResize(this); });
+}
+
+void TfrmMain::ApplyClientSize(QSizeF clientSize)
+{
+    const double sx = clientSize.width() / FClientSize.width();
+    const double sy = clientSize.height() / FClientSize.height();
+    FClientSize = clientSize;
+    for (QObject* child : children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || !w->property(ScaleAlignProperty).toBool())
+            continue;
+        const QRectF b = BoundsF(w);
+        SetBoundsF(w, QRectF(b.x() * sx, b.y() * sy, b.width() * sx, b.height() * sy));
+    }
+}
+
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        FixBorder(!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)));
+}
+
+void TfrmMain::FixBorder(bool fixed)
+{
+    // A fixed border: the edges do not resize the window, but maximise and restore still do.
+    if (fixed) {
+        setMinimumSize(DesignClientSize);
+        setMaximumSize(DesignClientSize);
+    } else {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The main window: its 23 components, the wiring of their events, and the handlers. The
+// handlers of each subsystem live in files of their own beside their subsystem (drive/,
+// camera/); this header is the one place that declares them all.
+#include "camera/MJPEGDecoderTypes.h"
+#include "link/PackRec.h"
+#include "platform/Pointer.h"
+
+#include <QPointF>
+#include <QSize>
+#include <QWidget>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class PointerRouter;
+class TCircle;
+class TFrameSetup;
+class TImage;
+class TLayout;
+class TLine;
+class TMJPEGDecoder;
+class TRCSocket;
+class TTimer;
+
+class TfrmMain : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the controls, runs FormCreate (which may throw: a start that fails ends the
+    // program) and then the start-up resize (FormResize).
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    static constexpr QSize DesignClientSize{1024, 600};
+
+    // ---- Components, in creation (= drawing) order ----
+    TImage* ImageBackground1;
+    TImage* ImageBackground2;
+    TTimer* TimerMove;
+    QPushButton* btnSetup;
+    QObject* StyleBook1;
+    QCheckBox* chkCamera;
+    TLayout* LayoutCam;
+    TImage* ImageCam;
+    TLayout* LayoutV;
+    TLine* lPos2;
+    TCircle* Circle2;
+    TLine* Line3;
+    TLayout* LayoutH;
+    TLine* lPos;
+    TCircle* Circle1;
+    TLine* Line2;
+    QPushButton* btnA;
+    QPushButton* btnB;
+    QPushButton* btnC;
+    QLabel* lVertical;
+    QLabel* lHorizontal;
+    QPushButton* btnMode;
+    TFrameSetup* FrameSetup;
+
+    // ---- Handlers of the wiring table ----
+    void FormCreate(QObject* Sender);                                                  // shell/Settings.cpp
+    void FormDestroy(QObject* Sender);                                                 // camera/CameraView.cpp
+    void FormMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);          // drive/StickAreas.cpp
+    void FormResize(QObject* Sender);                                                  // drive/StickAreas.cpp
+    void FormTouch(QObject* Sender, const TTouches& Touches, TTouchAction Action);     // drive/TouchRouting.cpp
+    void TimerMoveTimer(QObject* Sender);                                              // drive/SendPacing.cpp
+    void btnSetupClick(QObject* Sender);                                               // shell/SetupHandlers.cpp
+    void chkCameraChange(QObject* Sender);                                             // camera/CameraView.cpp
+    void LayoutVMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
+    void LayoutVMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
+    void LayoutVMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
+    void LayoutHMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
+    void LayoutHMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
+    void LayoutHMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
+    void btnClick(QObject* Sender);                                                    // drive/ActionCommands.cpp
+    void btnModeClick(QObject* Sender);                                                // drive/TouchRouting.cpp
+    void FrameSetupbtnCloseClick(QObject* Sender);                                     // shell/SetupHandlers.cpp
+    void FrameSetupbtnConnectClick(QObject* Sender);                                   // shell/SetupHandlers.cpp
+    void FrameSetupColorPicker1Tap(QObject* Sender, QPointF Point);                    // drive/ActionCommands.cpp
+    void FrameSetupColorPicker1MouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
+    void FrameSetupColorPicker1MouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
+
+    // ---- Operations ----
+    void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraView.cpp
+    void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
+    void SaveParam();                                                                  // shell/Settings.cpp
+    void Send(PackRec Data, int Len);                                                  // drive/SendPacing.cpp
+    void CommitPack();                                                                 // drive/SendPacing.cpp
+
+    // ---- The controller's state (one window per process; kept here so tests can start afresh) ----
+    PackRec CurrentPack{};
+    PackRec PendingPack{};
+    std::unique_ptr<TRCSocket> LinkSocket;          // created by the setup panel's Connect
+    std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
+    bool HeldH = false;                             // steering stick armed
+    bool HeldV = false;                             // throttle stick armed
+    float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
+
+    PointerRouter* Router() const { return FRouter; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void CreateControls();
+    void WireEvents();
+    void ApplyClientSize(QSizeF clientSize);
+    void FixBorder(bool fixed);
+
+    PointerRouter* FRouter = nullptr;
+    QSizeF FClientSize;
+};
+
+// The application's main window, while it exists.
+extern TfrmMain* frmMain;

@@ -1,0 +1,133 @@
+#include "shell/Unit2.h"
+
+#include "platform/Control.h"
+#include "platform/ErrorReport.h"
+#include "platform/HueStrip.h"
+#include "platform/Shapes.h"
+#include "platform/TrackBar.h"
+#include "shell/Defaults.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+
+namespace {
+
+constexpr QSizeF PanelSize(1024, 600);
+
+// The panel's backdrop: black at the top edge to white at the bottom edge. It takes every
+// pointer event, so nothing below the panel receives any.
+class GradientRectangle : public QWidget {
+public:
+    explicit GradientRectangle(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        QLinearGradient g(0, 0, 0, height());
+        g.setColorAt(0, Qt::black);
+        g.setColorAt(1, Qt::white);
+        p.fillRect(rect(), g);
+    }
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
+};
+
+void WhiteText(QWidget* w)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    pal.setColor(QPalette::Text, Qt::white);
+    w->setPalette(pal);
+}
+
+template <class T>
+T* Place(T* control, double x, double y, double w, double h)
+{
+    SetBoundsF(control, QRectF(x, y, w, h));
+    return control;
+}
+
+} // namespace
+
+TFrameSetup::TFrameSetup(QWidget* parent) : QWidget(parent)
+{
+    SetBoundsF(this, QRectF(QPointF(0, 0), PanelSize));
+
+    Rectangle1 = Place(new GradientRectangle(this), 0, 0, PanelSize.width(), PanelSize.height());
+    btnClose = Place(new QPushButton(QStringLiteral("Close"), Rectangle1), 924, 16, 80, 40);
+    btnConnect = Place(new QPushButton(QStringLiteral("Connect"), Rectangle1), 183, 31, 146, 32);
+    eIP = Place(new QLineEdit(QString::fromLatin1(DefaultVehicleAddress), Rectangle1), 46, 31, 129, 32);
+    Label1 = Place(new QLabel(QStringLiteral("IP:"), Rectangle1), 21, 39, 28, 17);
+    cReverseV = Place(new QCheckBox(QStringLiteral("Reverse V"), Rectangle1), 46, 184, 187, 19);
+    cReverseH = Place(new QCheckBox(QStringLiteral("Reverse H"), Rectangle1), 46, 227, 187, 19);
+    TrackBarSteering = Place(new TTrackBar(Rectangle1, -100, 100), 46, 128, 283, 19);
+    Label2 = Place(new QLabel(QStringLiteral("Steering wheel adjustment"), Rectangle1), 46, 103, 283, 17);
+    Layout1 = Place(new TLayout(Rectangle1), PanelSize.width() - 120, 0, 120, 600);
+    ColorPicker1 = Place(new THueStrip(Layout1), 45, 95, 33, 200);
+    lRGB = Place(new QLabel(QStringLiteral("RGB:"), this), 904, 70, 112, 17);
+
+    for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(cReverseV),
+                       static_cast<QWidget*>(cReverseH), static_cast<QWidget*>(Label2), static_cast<QWidget*>(lRGB)})
+        WhiteText(w);
+    QFont rgbFont = lRGB->font();
+    rgbFont.setPointSizeF(10);
+    lRGB->setFont(rgbFont);
+    lRGB->setAlignment(Qt::AlignCenter);
+    lRGB->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Label1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Label2->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    connect(btnClose, &QPushButton::clicked, this, [this] {
+        RunGuarded([this] {
+            if (OnCloseClick)
+                OnCloseClick(btnClose);
+            else
+                btnCloseClick(btnClose);
+        });
+    });
+    connect(btnConnect, &QPushButton::clicked, this, [this] {
+        RunGuarded([this] {
+            if (OnConnectClick)
+                OnConnectClick(btnConnect);
+        });
+    });
+}
+
+void TFrameSetup::btnCloseClick(QObject*)
+{
+    setVisible(false);
+}
+
+void TFrameSetup::resizeEvent(QResizeEvent*)
+{
+    // The backdrop fills the panel; Close, the read-out and the colour column keep their
+    // distance to the right edge.
+    const QSizeF size = BoundsF(this).size();
+    SetBoundsF(Rectangle1, QRectF(QPointF(0, 0), size));
+    const double right = size.width();
+    SetPositionF(btnClose, QPointF(924 + right - PanelSize.width(), 16));
+    SetBoundsF(Layout1, QRectF(right - 120, 0, 120, size.height()));
+    SetPositionF(lRGB, QPointF(904 + right - PanelSize.width(), BoundsF(lRGB).y()));
+}
+
+void TFrameSetup::mousePressEvent(QMouseEvent* e)
+{
+    e->accept();
+}
+
+void TFrameSetup::mouseMoveEvent(QMouseEvent* e)
+{
+    e->accept();
+}
+
+void TFrameSetup::mouseReleaseEvent(QMouseEvent* e)
+{
+    e->accept();
+}
