@@ -103,4 +103,13 @@ void TCircle::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(gradient);
     p.drawEllipse(box);
+
+    // A knob is a stroke with this disc centred on it; Qt paints children above their parent,
+    // so the disc draws its parent's stroke again on top, keeping the knob's bar visible.
+    if (const auto* line = qobject_cast<const TLine*>(parentWidget())) {
+        const QRectF parentBox = BoundsF(line);
+        const QPointF origin = box.topLeft() - BoundsF(this).topLeft(); // parent's logical origin here
+        p.setPen(QPen(line->StrokeColor, line->StrokeThickness, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(origin, origin + QPointF(parentBox.width(), parentBox.height()));
+    }
 }

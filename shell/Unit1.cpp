@@ -25,8 +25,8 @@ constexpr char Caption[] = "Drovik - Remote Controller v1.0";
 constexpr int MoveTimerInterval = 10; // ms: at most one paced record per period
 // How far a knob's disc (100 x 100 around the stroke's middle) reaches beyond its 50 x 1 stroke.
 constexpr double KnobOverhang = 50.0;
-// A plain line only needs room for its 2-thick stroke.
-constexpr double LineOverhang = 2.0;
+// A knob's bar needs room for its 2-thick stroke turned about its centre (50 long).
+constexpr double BarOverhang = 27.0;
 
 // Controls whose place and size follow the client area in proportion.
 constexpr char ScaleAlignProperty[] = "drovikScaleAlign";
@@ -114,8 +114,15 @@ T* Filling(T* control)
 
 } // namespace
 
+static void LoadBackdrops()
+{
+    // The backdrops live in a static library: name its resources so the linker keeps them.
+    Q_INIT_RESOURCE(resources);
+}
+
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
 {
+    LoadBackdrops();
     frmMain = this;
     setWindowTitle(QString::fromLatin1(Caption));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -170,12 +177,12 @@ void TfrmMain::CreateControls()
     LayoutV = ScaleAligned(Place(new TLayout(this), 0, 48, 329, 497));
     lPos2 = Place(new TLine(LayoutV, KnobOverhang), 151, 200, 50, 1);
     Circle2 = Place(new TCircle(lPos2), -25, -50, 100, 100);
-    Line3 = Place(new TLine(lPos2, LineOverhang), 25, -25, 1, 50);
+    Line3 = Place(new TLine(lPos2, BarOverhang), 25, -25, 1, 50);
 
     LayoutH = ScaleAligned(Place(new TLayout(this), 352, 304, 641, 233));
     lPos = Place(new TLine(LayoutH, KnobOverhang), 143, 192, 50, 1);
     Circle1 = Place(new TCircle(lPos), -25, -50, 100, 100);
-    Line2 = Place(new TLine(lPos, LineOverhang), 25, -25, 1, 50);
+    Line2 = Place(new TLine(lPos, BarOverhang), 25, -25, 1, 50);
     Line2->RotationAngle = 90;
 
     btnA = ScaleAligned(Place(new QPushButton(QStringLiteral("A"), this), 856, 90, 137, 47));
