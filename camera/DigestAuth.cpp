@@ -1,15 +1,158 @@
 #include "camera/DigestAuth.h"
 
-// Stub until Digest authentication is built.
-QString MD5Hex(const QString&)
+#include "platform/Exception.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+
+#include <optional>
+
+namespace {
+
+constexpr QStringView ChallengeHeader = u"WWW-Authenticate";
+constexpr QStringView DigestScheme = u"Digest";
+// Challenge text kept after the scheme word; anything beyond it is cut off.
+constexpr qsizetype MaxChallengeLength = 1024;
+const QString NonceCount = QStringLiteral("00000001");
+
+// Blanks and control characters: everything up to and including U+0020.
+bool IsBlank(QChar c)
 {
+    return c.unicode() <= u' ';
+}
+
+QString TrimBlanks(const QString& text)
+{
+    qsizetype first = 0;
+    qsizetype end = text.size();
+    while (first < end && IsBlank(text[first]))
+        ++first;
+    while (end > first && IsBlank(text[end - 1]))
+        --end;
+    return text.mid(first, end - first);
+}
+
+// The text after the scheme word of a "WWW-Authenticate: Digest ..." line; nothing when the
+// line is something else.
+std::optional<QString> DigestChallengeText(const QString& line)
+{
+    const qsizetype colon = line.indexOf(u':');
+    if (colon < 0 || QStringView(line).left(colon).compare(ChallengeHeader, Qt::CaseInsensitive) != 0)
+        return {};
+    qsizetype scheme = colon + 1;
+    while (scheme < line.size() && IsBlank(line[scheme]))
+        ++scheme;
+    const QStringView value = QStringView(line).mid(scheme);
+    if (!value.startsWith(DigestScheme, Qt::CaseInsensitive)
+        || (value.size() > DigestScheme.size() && !IsBlank(value[DigestScheme.size()])))
+        return {};
+    return TrimBlanks(value.mid(DigestScheme.size(), MaxChallengeLength).toString());
+}
+
+// Cuts at commas outside double quotes; a backslash inside quotes escapes the next character.
+QStringList SplitParams(const QString& challenge)
+{
+    QStringList params;
+    QString current;
+    bool inQuotes = false;
+    bool escaped = false;
+    const auto flush = [&params, &current] {
+        const QString param = TrimBlanks(current);
+        if (!param.isEmpty())
+            params.append(param);
+        current.clear();
+    };
+    for (const QChar c : challenge) {
+        if (c == u',' && !inQuotes) {
+            flush();
+            continue;
+        }
+        current += c;
+        if (escaped)
+            escaped = false;
+        else if (inQuotes && c == u'\\')
+            escaped = true;
+        else if (c == u'"')
+            inQuotes = !inQuotes;
+    }
+    flush();
+    return params;
+}
+
+// The value of the first parameter whose name matches in any letter case, quotes included.
+QString ParamValue(const QStringList& params, QStringView name)
+{
+    for (const QString& param : params) {
+        const qsizetype equals = param.indexOf(u'=');
+        if (equals >= 0 && QStringView(param).left(equals).compare(name, Qt::CaseInsensitive) == 0)
+            return param.mid(equals + 1);
+    }
     return {};
 }
+
+QString Quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// One byte per UTF-16 unit, as the request lines go out on the wire, so that the server hashes
+// the same bytes: every unit above U+007F becomes '?'.
+QByteArray AsciiBytes(const QString& text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar c : text)
+        bytes.append(c.unicode() <= 0x7F ? char(c.unicode()) : '?');
+    return bytes;
+}
+
+} // namespace
+
+QString MD5Hex(const QString& text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(AsciiBytes(text), QCryptographicHash::Md5).toHex());
+}
+
 QString Unquote(const QString& text)
 {
+    if (text.size() >= 2 && text.front() == u'"' && text.back() == u'"')
+        return text.mid(1, text.size() - 2);
     return text;
 }
-QString BuildDigestAuthorization(const QStringList&, const QString&, const QString&, const QString&, const QString&)
+
+QStringList DigestChallengeParams(const QStringList& responseHead)
 {
-    return {};
+    for (const QString& line : responseHead) {
+        if (const std::optional<QString> challenge = DigestChallengeText(line))
+            return SplitParams(*challenge);
+    }
+    throw Exception(QStringLiteral("No Digest challenge in the answer of the camera server"));
+}
+
+QString DigestAuthorizationLine(const QStringList& challengeParams, const QString& user, const QString& pass,
+                                const QString& path, const QString& cnonce)
+{
+    const QString realm = Unquote(ParamValue(challengeParams, u"realm"));
+    const QString nonce = Unquote(ParamValue(challengeParams, u"nonce"));
+    const QString ha1 = MD5Hex(user + u':' + realm + u':' + pass);
+    const QString ha2 = MD5Hex(QStringLiteral("GET:") + path);
+    const QString response =
+        MD5Hex(ha1 + u':' + nonce + u':' + NonceCount + u':' + cnonce + QStringLiteral(":auth:") + ha2);
+
+    QStringList entries;
+    entries << QStringLiteral("username=") + Quoted(user);
+    entries << challengeParams;
+    entries << QStringLiteral("uri=") + Quoted(path) << QStringLiteral("cnonce=") + Quoted(cnonce)
+            << QStringLiteral("nc=") + NonceCount << QStringLiteral("response=") + Quoted(response);
+    // A line break inside a user name or target must not end the header line early.
+    return QStringLiteral("Authorization: Digest ") + entries.join(u',').replace(QStringLiteral("\r\n"), QStringLiteral(","));
+}
+
+QString BuildDigestAuthorization(const QStringList& responseHead, const QString& user, const QString& pass,
+                                 const QString& path, const QString& cnonceSource)
+{
+    const QStringList params = DigestChallengeParams(responseHead);
+    const QString source =
+        cnonceSource.isEmpty() ? QDateTime::currentDateTime().toString(Qt::ISODate) : cnonceSource;
+    return DigestAuthorizationLine(params, user, pass, path, MD5Hex(source));
 }

@@ -14,6 +14,9 @@ echo "== release build =="
 scripts/build.sh build -DDROVIK_WERROR=ON
 ctest --test-dir build --output-on-failure
 
+echo "== Debian package =="
+scripts/package-check.sh build
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 scripts/build.sh build-asan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=address,undefined
 ctest --test-dir build-asan --output-on-failure
