@@ -5,20 +5,33 @@
 #include "platform/StreamSocket.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
+
+inline constexpr std::uint16_t VehicleCommandPort = 9001;
+
+// A car that stops answering must not freeze the controller: the UI thread waits at most this
+// long for a connect or for the system to take a record.
+inline constexpr std::chrono::milliseconds LinkConnectTimeout = std::chrono::seconds(3);
+inline constexpr std::chrono::milliseconds LinkSendTimeout = std::chrono::seconds(3);
+// Requested send buffer (Linux doubles it). The system's self-tuning buffer would hold minutes
+// of stick records for a car that stopped reading, all of them stale by the time they arrive,
+// and the send time-out would not fire until it filled; this holds a few seconds' worth.
+inline constexpr int LinkSendBufferSize = 32 * 1024;
 
 class TRCSocket {
 public:
     TRCSocket();
 
     // Connects first if not connected, then writes the first len bytes of the record with one
-    // send call. Throws ESocketError.
+    // send call. A failed send drops the connection, so the next send connects anew to the
+    // address that ip holds then. Throws ESocketError.
     void Send(PackRec data, int len);
 
     TSocket FClientSocket;
     bool Connected = false;
     QString ip;
-    std::uint16_t port = 9001;
+    std::uint16_t port = VehicleCommandPort;
 
 private:
     void DoConnect();

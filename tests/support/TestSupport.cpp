@@ -117,7 +117,7 @@ void RecordReceiver::Run()
 QByteArray RecordReceiver::Bytes() const
 {
     const std::lock_guard lock(FMutex);
-    return FBytes;
+    return QByteArray(FBytes.constData(), FBytes.size()); // a deep copy: the receiver goes on appending
 }
 
 std::vector<PackRec> RecordReceiver::Records() const

@@ -1,0 +1,402 @@
+// The car link against loopback receivers: the records on the wire, failed connects, broken and
+// stalled connections, and the fresh connection after a failed send.
+#include "link/PackRec.h"
+#include "link/TRCSocket.h"
+#include "tests/support/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QTest>
+#include <arpa/inet.h>
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(PackRec)
+
+namespace {
+
+const QString Loopback = QStringLiteral("127.0.0.1");
+
+// An OS socket, closed on destruction.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : FFd(fd) {}
+    ~Fd()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    Fd(Fd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+bool WaitFor(int fd, short events, std::chrono::milliseconds timeout)
+{
+    pollfd entry{fd, events, 0};
+    return ::poll(&entry, 1, int(timeout.count())) == 1;
+}
+
+// A TCP socket bound to a free loopback port. As long as it does not listen, connects to its
+// port are refused.
+class LoopbackPort {
+public:
+    explicit LoopbackPort(int receiveBuffer = 0) : FSocket(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        // Set before listening, so accepted connections inherit it and offer a small window.
+        if (receiveBuffer > 0)
+            ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (::bind(FSocket.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(FSocket.Get(), reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+            FPort = ntohs(addr.sin_port);
+    }
+
+    std::uint16_t Port() const { return FPort; }
+    bool Listen(int backlog) { return ::listen(FSocket.Get(), backlog) == 0; }
+    Fd Accept(std::chrono::milliseconds timeout)
+    {
+        if (!WaitFor(FSocket.Get(), POLLIN, timeout))
+            return Fd();
+        return Fd(::accept(FSocket.Get(), nullptr, nullptr));
+    }
+
+private:
+    Fd FSocket;
+    std::uint16_t FPort = 0;
+};
+
+// Starts a connect to a loopback port without waiting for it.
+Fd StartConnect(std::uint16_t port)
+{
+    Fd s(::socket(AF_INET, SOCK_STREAM, 0));
+    ::fcntl(s.Get(), F_SETFL, O_NONBLOCK);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return s;
+}
+
+QByteArray ReadExactly(int fd, std::size_t size, std::chrono::milliseconds timeout)
+{
+    QByteArray bytes;
+    char buffer[64];
+    while (std::size_t(bytes.size()) < size && WaitFor(fd, POLLIN, timeout)) {
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - std::size_t(bytes.size())), 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+// Reads until the peer has closed the connection (or nothing comes for the time given).
+QByteArray ReadToEnd(int fd, std::chrono::milliseconds timeout)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    while (WaitFor(fd, POLLIN, timeout)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+void PointAt(TRCSocket& link, std::uint16_t port)
+{
+    link.ip = Loopback;
+    link.port = port;
+}
+
+// Sends one record as every caller does; the error's message, or an empty text on success.
+QString SendError(TRCSocket& link, const PackRec& rec)
+{
+    try {
+        link.Send(rec, int(PackRecSize));
+    } catch (const ESocketError& e) {
+        return e.Message();
+    }
+    return {};
+}
+
+QByteArray Wire(const PackRec& rec)
+{
+    const PackBytes bytes = EncodePackRec(rec);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+PackRec Move(int x, int y)
+{
+    PackRec rec;
+    rec.mode = ModeMove;
+    rec.X = x;
+    rec.Y = y;
+    return rec;
+}
+
+// A move to -100/100 before any button or colour.
+PackRec FirstMove()
+{
+    return Move(-100, 100);
+}
+
+// A pick of 255/128/0 after button B and a move to 25/-40.
+PackRec ColourAfterButtonAndMove()
+{
+    PackRec rec = Move(25, -40);
+    rec.mode = ModeColour;
+    rec.data = 2;
+    rec.r = 255;
+    rec.g = 128;
+    rec.b = 0;
+    return rec;
+}
+
+} // namespace
+
+class TestLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void encodesRecords_data();
+    void encodesRecords();
+    void sendsRecordsBackToBack();
+    void refusesNonNumericAddress_data();
+    void refusesNonNumericAddress();
+    void reportsRefusedConnect();
+    void reconnectsAfterBrokenConnection_data();
+    void reconnectsAfterBrokenConnection();
+    void connectTimesOut();
+    void sendTimesOutWhenReceiverStopsReading();
+};
+
+void TestLink::initTestCase()
+{
+    // A send on a reset connection must fail, not raise SIGPIPE: with the default action the
+    // signal would end this test process.
+    std::signal(SIGPIPE, SIG_DFL);
+}
+
+void TestLink::encodesRecords_data()
+{
+    QTest::addColumn<PackRec>("rec");
+    QTest::addColumn<QByteArray>("hex");
+    QTest::newRow("move -100/100, nothing else set yet")
+        << FirstMove() << QByteArray("01 00 00 00 9c ff ff ff 64 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
+    QTest::newRow("colour 255/128/0 after button B and move 25/-40")
+        << ColourAfterButtonAndMove()
+        << QByteArray("03 00 00 00 19 00 00 00 d8 ff ff ff 02 00 00 00 ff 00 00 00 80 00 00 00 00 00 00 00 00");
+}
+
+void TestLink::encodesRecords()
+{
+    QFETCH(PackRec, rec);
+    QFETCH(QByteArray, hex);
+    const QByteArray bytes = Wire(rec);
+    QCOMPARE(bytes.toHex(' '), hex);
+    QCOMPARE(bytes.size(), qsizetype(PackRecSize));
+    QCOMPARE(bytes.back(), '\0');
+    QVERIFY(DecodePackRec(reinterpret_cast<const std::uint8_t*>(bytes.constData())) == rec);
+}
+
+void TestLink::sendsRecordsBackToBack()
+{
+    RecordReceiver receiver;
+    TRCSocket link;
+    QCOMPARE(link.port, std::uint16_t(9001));
+    QVERIFY(!link.Connected);
+    QVERIFY(!link.FClientSocket.IsOpen());
+    PointAt(link, receiver.Port());
+
+    std::vector<PackRec> records{FirstMove(), ColourAfterButtonAndMove()};
+    for (int i = 0; i < 40; ++i)
+        records.push_back(Move(i - 20, 20 - i));
+    QByteArray expected;
+    for (const PackRec& rec : records) {
+        QCOMPARE(SendError(link, rec), QString());
+        QVERIFY(link.Connected);
+        expected += Wire(rec);
+    }
+    QVERIFY2(receiver.WaitForRecords(records.size()), "every record arrived");
+    QCOMPARE(receiver.Bytes().toHex(' '), expected.toHex(' '));
+    QCOMPARE(receiver.Connections(), 1);
+
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    QCOMPARE(::getsockopt(int(link.FClientSocket.Handle()), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    QVERIFY2(noDelay != 0, "Nagle is off on the link's socket");
+}
+
+void TestLink::refusesNonNumericAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("host name") << QStringLiteral("localhost");
+    QTest::newRow("trailing blank") << QStringLiteral("127.0.0.1 ");
+    QTest::newRow("leading blank") << QStringLiteral(" 127.0.0.1");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("IPv6 loopback") << QStringLiteral("::1");
+}
+
+void TestLink::refusesNonNumericAddress()
+{
+    QFETCH(QString, address);
+    RecordReceiver receiver;
+    TRCSocket link;
+    PointAt(link, receiver.Port());
+    link.ip = address;
+    QCOMPARE(SendError(link, FirstMove()), QStringLiteral("No address specified"));
+    QVERIFY(!link.Connected);
+
+    // The corrected address takes effect at the next send; nothing of the failed one was written.
+    link.ip = Loopback;
+    QCOMPARE(SendError(link, ColourAfterButtonAndMove()), QString());
+    QVERIFY2(receiver.WaitForRecords(1), "the record after the correction arrived");
+    QCOMPARE(receiver.Bytes().toHex(' '), Wire(ColourAfterButtonAndMove()).toHex(' '));
+    QCOMPARE(receiver.Connections(), 1);
+}
+
+void TestLink::reportsRefusedConnect()
+{
+    const LoopbackPort closed;
+    QVERIFY(closed.Port() != 0);
+    TRCSocket link;
+    PointAt(link, closed.Port());
+    QCOMPARE(SendError(link, FirstMove()),
+             QStringLiteral("Network socket error: Connection refused (111), on API 'connect'"));
+    QVERIFY(!link.Connected);
+
+    RecordReceiver receiver;
+    link.port = receiver.Port();
+    QCOMPARE(SendError(link, FirstMove()), QString());
+    QVERIFY2(receiver.WaitForRecords(1), "the record after the refused attempt arrived");
+}
+
+void TestLink::reconnectsAfterBrokenConnection_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("closed by the car") << false;
+    QTest::newRow("reset by the car") << true;
+}
+
+void TestLink::reconnectsAfterBrokenConnection()
+{
+    QFETCH(bool, reset);
+    RecordReceiver receiver;
+    TRCSocket link;
+    PointAt(link, receiver.Port());
+    QCOMPARE(SendError(link, Move(1, 1)), QString());
+    QVERIFY2(receiver.WaitForRecords(1), "the first record arrived");
+
+    receiver.CloseConnection(reset);
+    // The first send after a close may still be taken by the system; the peer's reset fails a
+    // later one.
+    QString error;
+    for (int attempt = 0; attempt < 50 && error.isEmpty(); ++attempt) {
+        error = SendError(link, Move(2, 2));
+        if (error.isEmpty())
+            QThread::msleep(20);
+    }
+    QVERIFY2(!error.isEmpty(), "a send failed after the receiver dropped the connection");
+    static const QRegularExpression sendFailure(QStringLiteral(R"(^Network socket error: \S.* \(\d+\), on API 'send'$)"));
+    QVERIFY2(sendFailure.match(error).hasMatch(), qPrintable(error));
+    QVERIFY(!link.Connected);
+
+    const PackRec marker = Move(-7, 77);
+    QCOMPARE(SendError(link, marker), QString());
+    QVERIFY2(receiver.WaitForConnections(2), "the link connected anew");
+    QVERIFY2(WaitUntil([&] {
+                 const std::vector<PackRec> records = receiver.Records();
+                 return !records.empty() && records.back() == marker;
+             }),
+             "the record after the failure arrived on the new connection");
+    QCOMPARE(receiver.Bytes().size() % qsizetype(PackRecSize), 0);
+}
+
+void TestLink::connectTimesOut()
+{
+    // A listener with backlog 0 queues one connection; nobody accepts it, and the system drops
+    // the handshakes of further ones, which then hang.
+    LoopbackPort full;
+    QVERIFY(full.Listen(0));
+    std::vector<Fd> queued;
+    queued.push_back(StartConnect(full.Port()));
+    QVERIFY2(WaitFor(queued.back().Get(), POLLOUT, 5s), "the first connection to the full listener completed");
+    queued.push_back(StartConnect(full.Port()));
+    if (WaitFor(queued.back().Get(), POLLOUT, 500ms))
+        QSKIP("this system completes connections beyond a full listen queue");
+
+    TRCSocket link;
+    PointAt(link, full.Port());
+    QCOMPARE(SendError(link, FirstMove()), QStringLiteral("Timeout on API 'connect'"));
+    QVERIFY(!link.Connected);
+    QVERIFY(!link.FClientSocket.IsOpen());
+
+    RecordReceiver receiver;
+    link.port = receiver.Port();
+    QCOMPARE(SendError(link, FirstMove()), QString());
+    QVERIFY2(receiver.WaitForRecords(1), "the record after the timed-out attempt arrived");
+}
+
+void TestLink::sendTimesOutWhenReceiverStopsReading()
+{
+    // The receiver accepts and never reads. Its small window and the link's bounded send buffer
+    // fill after a thousand or so records; then a send waits until the time-out.
+    constexpr int SmallReceiveBuffer = 4096;
+    constexpr int MaxRecords = 5000;
+    LoopbackPort sink(SmallReceiveBuffer);
+    QVERIFY(sink.Listen(4));
+    TRCSocket link;
+    PointAt(link, sink.Port());
+    const PackRec rec = Move(50, 50);
+    QCOMPARE(SendError(link, rec), QString());
+    const Fd stalled = sink.Accept(5s);
+    QVERIFY2(stalled.Get() >= 0, "the receiver accepted the link's connection");
+
+    QString error;
+    qsizetype taken = 1;
+    for (; taken < MaxRecords; ++taken) {
+        error = SendError(link, rec);
+        if (!error.isEmpty())
+            break;
+    }
+    QCOMPARE(error, QStringLiteral("Timeout on API 'send'"));
+    QVERIFY(!link.Connected);
+
+    // Every send that returned normally was taken whole: the dropped connection carries those
+    // records and at most a part of the timed-out one.
+    const QByteArray stalledBytes = ReadToEnd(stalled.Get(), 5s);
+    QVERIFY2(stalledBytes.size() >= taken * qsizetype(PackRecSize) &&
+                 stalledBytes.size() < (taken + 1) * qsizetype(PackRecSize),
+             qPrintable(QStringLiteral("%1 bytes for %2 records").arg(stalledBytes.size()).arg(taken)));
+
+    // The next send connects anew, and the new connection starts with a whole record although
+    // the time-out may have torn the last one on the old connection.
+    const PackRec marker = Move(-3, 33);
+    QCOMPARE(SendError(link, marker), QString());
+    QVERIFY(link.Connected);
+    const Fd fresh = sink.Accept(5s);
+    QVERIFY2(fresh.Get() >= 0, "the receiver accepted the new connection");
+    QCOMPARE(ReadExactly(fresh.Get(), PackRecSize, 5s).toHex(' '), Wire(marker).toHex(' '));
+}
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "tst_link.moc"
