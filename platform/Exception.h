@@ -21,3 +21,21 @@ class EConvertError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// A file that exists but cannot be opened or read: "Cannot open file "<path>". <reason>".
+class EFOpenError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A file that cannot be created or written: "Cannot create file "<path>". <reason>".
+class EFCreateError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Bytes that are not valid in the text encoding they are read with.
+class EEncodingError : public Exception {
+public:
+    using Exception::Exception;
+};

@@ -134,7 +134,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     WireEvents();
 
     // A failure here ends the start: the caller shows it and quits.
-    FormCreate(this);
+    try {
+        FormCreate(this);
+    } catch (...) {
+        frmMain = nullptr;
+        throw;
+    }
 
     // The start-up resize: releases both sticks, centring the knobs and committing a centred
     // move record (sent nowhere yet, since there is no link).
