@@ -1,0 +1,202 @@
+#include "tools/simcar/CameraServer.h"
+
+#include "tools/simcar/ChunkedEncoder.h"
+#include "tools/simcar/Console.h"
+#include "tools/simcar/HttpHead.h"
+
+#include <unistd.h>
+
+namespace simcar {
+namespace {
+
+// A client that takes nothing for this long is given up.
+constexpr auto SendTimeout = std::chrono::seconds(30);
+constexpr auto FramePoll = std::chrono::milliseconds(100);
+
+QByteArray StreamHead(bool chunked)
+{
+    QByteArray head = QByteArray("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=") + StreamBoundary +
+                      "\r\nCache-Control: no-cache, no-store\r\nPragma: no-cache\r\nConnection: close\r\n";
+    if (chunked)
+        head += "Transfer-Encoding: chunked\r\n";
+    return head + "\r\n";
+}
+
+QByteArray Part(const QByteArray& jpeg)
+{
+    return QByteArray("--") + StreamBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+           QByteArray::number(jpeg.size()) + "\r\n\r\n" + jpeg + "\r\n";
+}
+
+// Hands the body to the socket, plain or chunked.
+class BodyWriter {
+public:
+    BodyWriter(int fd, bool chunked, const StopSignal& stop) : FFd(fd), FStop(stop)
+    {
+        if (chunked)
+            FChunks.emplace();
+    }
+
+    bool Write(const QByteArray& body)
+    {
+        const QByteArray wire = FChunks ? FChunks->Encode(body) : body;
+        return wire.isEmpty() || SendAll(FFd, wire, FStop, SendTimeout);
+    }
+
+    // Ends a chunked body properly; nothing to do for a plain one.
+    bool Finish() { return !FChunks || SendAll(FFd, FChunks->Finish(), FStop, SendTimeout); }
+
+private:
+    int FFd;
+    const StopSignal& FStop;
+    std::optional<ChunkedEncoder> FChunks;
+};
+
+} // namespace
+
+CameraServer::CameraServer(const QString& address, std::uint16_t port, CameraSettings settings, const StopSignal& stop)
+    : FSettings(std::move(settings)), FListener(address, port), FStop(stop), FFrames(FSettings.Size, FSettings.Fps)
+{
+    if (FSettings.DigestUser)
+        FGuard = std::make_unique<DigestGuard>(*FSettings.DigestUser, FSettings.DigestPassword);
+}
+
+CameraServer::~CameraServer()
+{
+    Join();
+}
+
+void CameraServer::Start()
+{
+    FFrames.Start();
+    FThread = std::thread([this] { Run(); });
+}
+
+void CameraServer::Join()
+{
+    if (FThread.joinable())
+        FThread.join();
+    FFrames.Stop();
+}
+
+void CameraServer::ReapFinished()
+{
+    for (auto it = FClients.begin(); it != FClients.end();) {
+        if ((*it)->Done) {
+            (*it)->Thread.join();
+            it = FClients.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CameraServer::Run()
+{
+    int nextId = 0;
+    for (;;) {
+        const int fd = FListener.Accept(FStop);
+        if (fd < 0)
+            break;
+        ReapFinished();
+        const int id = ++nextId;
+        if (int(FClients.size()) >= FSettings.MaxClients) {
+            PrintLine(QStringLiteral("camera: client %1 turned away, %2 clients already").arg(id).arg(FClients.size()));
+            SendAll(fd, TextAnswer("503 Service Unavailable", {}, "Too many clients\n"), FStop, SendTimeout);
+            CloseGracefully(fd, FStop);
+            continue;
+        }
+        auto client = std::make_unique<Client>();
+        Client* slot = client.get();
+        FClients.push_back(std::move(client));
+        slot->Thread = std::thread([this, fd, id, slot] {
+            Serve(fd, id);
+            slot->Done = true;
+        });
+    }
+    // The stop signal wakes every client's waits and sends.
+    FFrames.Stop();
+    for (const auto& client : FClients)
+        client->Thread.join();
+    FClients.clear();
+}
+
+void CameraServer::Serve(int fd, int id)
+{
+    PrintLine(QStringLiteral("camera: client %1 connected").arg(id));
+    const auto head = ReadRequestHead(fd, FStop);
+    const auto request = head ? ParseRequestHead(*head) : std::nullopt;
+    if (!request) {
+        if (head)
+            SendAll(fd, TextAnswer("400 Bad Request", {}, "Bad request\n"), FStop, SendTimeout);
+        PrintLine(QStringLiteral("camera: client %1 sent no valid request").arg(id));
+        CloseGracefully(fd, FStop);
+        return;
+    }
+    if (request->Method != "GET") {
+        SendAll(fd, TextAnswer("405 Method Not Allowed", "Allow: GET\r\n", "Only GET\n"), FStop, SendTimeout);
+        CloseGracefully(fd, FStop);
+        return;
+    }
+    if (FGuard) {
+        // The challenge goes right after the status line: the car's client looks for it there.
+        const QByteArray authorization = request->Header("Authorization");
+        if (authorization.isEmpty() || !FGuard->Check(authorization, request->Method, request->Target)) {
+            PrintLine(authorization.isEmpty() ? QStringLiteral("auth: challenge") : QStringLiteral("auth: rejected"));
+            SendAll(fd,
+                    TextAnswer("401 Unauthorized", "WWW-Authenticate: " + FGuard->Challenge() + "\r\n",
+                               "Authentication required\n"),
+                    FStop, SendTimeout);
+            CloseGracefully(fd, FStop);
+            return;
+        }
+        PrintLine(QStringLiteral("auth: ok"));
+    }
+    const int parts = Stream(fd, id);
+    PrintLine(QStringLiteral("camera: client %1 closed after %2 frames").arg(id).arg(parts));
+    CloseGracefully(fd, FStop);
+}
+
+int CameraServer::Stream(int fd, int id)
+{
+    if (!SendAll(fd, StreamHead(FSettings.Chunked), FStop, SendTimeout))
+        return 0;
+    PrintLine(QStringLiteral("camera: client %1 streaming").arg(id));
+    FFrames.AddViewer();
+    struct ViewerGuard {
+        FrameHub& Hub;
+        ~ViewerGuard() { Hub.RemoveViewer(); }
+    } viewer{FFrames};
+
+    BodyWriter body(fd, FSettings.Chunked, FStop);
+    const auto started = std::chrono::steady_clock::now();
+    const auto stallAt = started + std::chrono::milliseconds(std::int64_t(FSettings.StallAfter * 1000));
+    std::uint64_t last = FFrames.Latest();
+    int parts = 0;
+    while (!FStop.Raised()) {
+        if (FSettings.StallAfter > 0 && std::chrono::steady_clock::now() >= stallAt) {
+            PrintLine(QStringLiteral("camera: client %1 stalled after %2 frames").arg(id).arg(parts));
+            // Silent but open until the client gives up or the program ends.
+            while (!FStop.Raised() && !WaitForPeerClose(fd, FStop, std::chrono::seconds(1))) {
+            }
+            return parts;
+        }
+        const auto frame = FFrames.WaitNewer(last, FramePoll);
+        if (!frame)
+            continue;
+        last = frame->Number;
+        ++parts;
+        QByteArray jpeg = *frame->Jpeg;
+        if (FSettings.BadFrameEvery > 0 && parts % FSettings.BadFrameEvery == 0)
+            jpeg.truncate(jpeg.size() / 2);
+        if (!body.Write(Part(jpeg)))
+            return parts - 1;
+        if (FSettings.CloseAfter > 0 && parts >= FSettings.CloseAfter) {
+            body.Finish();
+            return parts;
+        }
+    }
+    return parts;
+}
+
+} // namespace simcar

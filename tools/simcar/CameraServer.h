@@ -1,0 +1,70 @@
+#pragma once
+// The car's camera: an HTTP Motion-JPEG server, one thread per client, with optional Digest
+// authentication, chunked transfer coding and injected faults.
+#include "tools/simcar/DigestGuard.h"
+#include "tools/simcar/FrameSource.h"
+#include "tools/simcar/Net.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace simcar {
+
+struct CameraSettings {
+    QSize Size{640, 480};
+    double Fps = 30;
+    bool Chunked = false;
+    // Digest authentication when set.
+    std::optional<QByteArray> DigestUser;
+    QByteArray DigestPassword;
+    // Faults: stop sending (keeping the connection) after so many seconds of streaming; close
+    // after so many parts; send every Nth part's JPEG cut short. 0 means never.
+    double StallAfter = 0;
+    int CloseAfter = 0;
+    int BadFrameEvery = 0;
+    int MaxClients = 16;
+};
+
+inline constexpr char StreamBoundary[] = "drovikframe";
+
+class CameraServer {
+public:
+    // Listens at once; throws NetError.
+    CameraServer(const QString& address, std::uint16_t port, CameraSettings settings, const StopSignal& stop);
+    ~CameraServer();
+    CameraServer(const CameraServer&) = delete;
+    CameraServer& operator=(const CameraServer&) = delete;
+
+    std::uint16_t Port() const { return FListener.Port(); }
+    void Start();
+    // Waits for every thread to end; the stop signal must be raised first.
+    void Join();
+
+private:
+    struct Client {
+        std::thread Thread;
+        std::atomic<bool> Done{false};
+    };
+
+    void Run();
+    void ReapFinished();
+    void Serve(int fd, int id);
+    // Streams parts until a fault, the client or the stop signal ends it; returns the count.
+    int Stream(int fd, int id);
+
+    const CameraSettings FSettings;
+    Listener FListener;
+    const StopSignal& FStop;
+    FrameHub FFrames;
+    std::unique_ptr<DigestGuard> FGuard;
+    std::list<std::unique_ptr<Client>> FClients; // touched by the accepting thread only
+    std::thread FThread;
+};
+
+} // namespace simcar

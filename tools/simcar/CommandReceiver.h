@@ -1,0 +1,36 @@
+#pragma once
+// The car's command port: takes one connection after another and prints every 29-byte record
+// it reads, or appends the raw bytes to a file.
+#include "tools/simcar/Net.h"
+
+#include <QString>
+#include <cstdio>
+#include <thread>
+
+namespace simcar {
+
+class CommandReceiver {
+public:
+    // Listens at once (throws NetError); with rawPath set, the bytes go to that file instead
+    // of record lines (throws NetError when it cannot be opened).
+    CommandReceiver(const QString& address, std::uint16_t port, const QString& rawPath, const StopSignal& stop);
+    ~CommandReceiver();
+    CommandReceiver(const CommandReceiver&) = delete;
+    CommandReceiver& operator=(const CommandReceiver&) = delete;
+
+    std::uint16_t Port() const { return FListener.Port(); }
+    void Start();
+    // Waits for the thread to end; the stop signal must be raised first.
+    void Join();
+
+private:
+    void Run();
+    void Serve(int fd);
+
+    Listener FListener;
+    const StopSignal& FStop;
+    std::FILE* FRaw = nullptr;
+    std::thread FThread;
+};
+
+} // namespace simcar

@@ -1,0 +1,31 @@
+#include "tools/simcar/Console.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace simcar {
+namespace {
+
+std::mutex ConsoleMutex;
+
+void Write(std::FILE* out, const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    const std::lock_guard lock(ConsoleMutex);
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
+    std::fflush(out);
+}
+
+} // namespace
+
+void PrintLine(const QString& line)
+{
+    Write(stdout, line);
+}
+
+void PrintError(const QString& line)
+{
+    Write(stderr, line);
+}
+
+} // namespace simcar

@@ -1,0 +1,89 @@
+// drovik-simcar: a simulated car on the loopback address. See SimCarUsage() for the options.
+#include "tools/simcar/Console.h"
+#include "tools/simcar/SimCar.h"
+
+#include <QCoreApplication>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+
+using namespace simcar;
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SIMCAR_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(SIMCAR_TSAN)
+// Qt's raster painter spreads large fills over Qt's own thread pool, whose locks
+// ThreadSanitizer cannot see in a Qt that was not built with it, so every frame drawn would be
+// reported. Races between our own threads have no Qt frame on their stacks and stay reported.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libQt6Core.so\nrace:libQt6Gui.so\n";
+}
+#endif
+
+namespace {
+
+// Waits for SIGINT or SIGTERM, or until the duration (if any) has passed.
+void WaitForEnd(const sigset_t& endSignals, const std::optional<double>& duration)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::nanoseconds(std::int64_t(duration.value_or(0) * 1e9));
+    for (;;) {
+        if (!duration) {
+            int caught = 0;
+            if (sigwait(&endSignals, &caught) == 0)
+                return;
+            continue;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left.count() <= 0)
+            return;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec wait{seconds.count(), long((left - seconds).count())};
+        if (sigtimedwait(&endSignals, nullptr, &wait) >= 0)
+            return;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Every thread inherits the blocked signals; only the main thread takes them, by waiting.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    SimCarOptions options;
+    try {
+        options = ParseSimCarOptions(app.arguments().mid(1));
+    } catch (const OptionError& error) {
+        PrintError(QStringLiteral("drovik-simcar: %1\nTry 'drovik-simcar --help'.").arg(QString::fromStdString(error.what())));
+        return 2;
+    }
+    if (options.Help) {
+        PrintLine(SimCarUsage().trimmed());
+        return 0;
+    }
+    try {
+        SimCar car(options);
+        PrintLine(QStringLiteral("command port: %1").arg(car.CommandPort()));
+        PrintLine(QStringLiteral("camera port: %1").arg(car.CameraPort()));
+        car.Start();
+        WaitForEnd(endSignals, options.Duration);
+        car.Stop();
+        PrintLine(QStringLiteral("stopped"));
+    } catch (const NetError& error) {
+        PrintError(QStringLiteral("drovik-simcar: %1").arg(QString::fromStdString(error.what())));
+        return 1;
+    }
+    return 0;
+}
