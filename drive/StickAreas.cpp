@@ -1,11 +1,184 @@
-// The steering and throttle sticks.
+// The steering and throttle sticks: a press on a stick area arms the stick, a move of an armed
+// stick places its knob under the pointer and commits a paced move record, a release centres the
+// knob and sends its record at once.
+#include "platform/Control.h"
+#include "platform/Shapes.h"
+#include "platform/Timer.h"
+#include "platform/TrackBar.h"
 #include "shell/Unit1.h"
+#include "shell/Unit2.h"
 
-void TfrmMain::LayoutHMouseDown(QObject*, TMouseButton, TShiftState, float, float) {}
-void TfrmMain::LayoutHMouseMove(QObject*, TShiftState, float, float) {}
-void TfrmMain::LayoutHMouseUp(QObject*, TMouseButton, TShiftState, float, float) {}
-void TfrmMain::LayoutVMouseDown(QObject*, TMouseButton, TShiftState, float, float) {}
-void TfrmMain::LayoutVMouseMove(QObject*, TShiftState, float, float) {}
-void TfrmMain::LayoutVMouseUp(QObject*, TMouseButton, TShiftState, float, float) {}
-void TfrmMain::FormMouseMove(QObject*, TShiftState, float, float) {}
-void TfrmMain::FormResize(QObject*) {}
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// A stick maps its middle 70 % (the 0.6 mapping: 60 %) onto -100 .. 100; the margins beyond it
+// give values past the limits, which the clamp cuts off.
+struct AxisMapping {
+    double Span;   // k
+    double Margin; // m, with k + m = 1
+};
+constexpr AxisMapping StickMapping{0.7, 0.3};
+constexpr AxisMapping OneFingerSteeringMapping{0.6, 0.4};
+
+constexpr int ValueLimit = 100;
+constexpr double Percent = 100.0;
+
+// trunc toward zero into a 32-bit integer. The double is cut to the integer range first, and a
+// NaN (an area of no extent) reads as 0, so no pointer position can make the conversion undefined.
+int TruncToInt(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return static_cast<int>(std::clamp(std::trunc(v), double(INT_MIN), double(INT_MAX)));
+}
+
+// Pointer coordinate p along an axis of extent E (both single precision) to the unclamped value.
+int MapAxis(float p, float extent, AxisMapping mapping)
+{
+    const double s = double(extent) * mapping.Span;
+    // The pointer's offset from the margin is kept in single precision, as the areas' sizes are.
+    const float t = static_cast<float>(double(p) - (double(extent) * mapping.Margin) / 2);
+    return TruncToInt(((double(t) - s / 2) * Percent) / (s / 2));
+}
+
+int Clamp(int v)
+{
+    return std::clamp(v, -ValueLimit, ValueLimit);
+}
+
+QString ReadOut(const char* format, int value)
+{
+    return QString::asprintf(format, value);
+}
+
+// Knob centre on a point: the line's top-left goes half its size up and left of it.
+void PlaceKnob(QWidget* knob, double x, double y)
+{
+    const QSizeF size = BoundsF(knob).size();
+    SetPositionF(knob, QPointF(static_cast<float>(x - size.width() / 2), static_cast<float>(y - size.height() / 2)));
+}
+
+void CentreKnob(QWidget* knob, const QWidget* area)
+{
+    const QSizeF areaSize = BoundsF(area).size();
+    PlaceKnob(knob, areaSize.width() / 2, areaSize.height() / 2);
+}
+
+constexpr char SteeringFormat[] = "H:%3d";
+constexpr char ThrottleFormat[] = "V:%3d";
+
+// The trim cut toward zero; the track bar keeps it within -100 .. 100.
+int TrimOf(const TFrameSetup* setup)
+{
+    return TruncToInt(setup->TrackBarSteering->Value());
+}
+
+// A steering value: trim added to the unclamped mapping, then clamped, then reversed.
+int FinishSteering(int mapped, const TFrameSetup* setup)
+{
+    const int v = Clamp(mapped + TrimOf(setup));
+    return setup->cReverseH->isChecked() ? -v : v;
+}
+
+// A throttle value: pointer above the middle is forward; no trim.
+int FinishThrottle(int mapped, const TFrameSetup* setup)
+{
+    const int v = Clamp(-mapped);
+    return setup->cReverseV->isChecked() ? -v : v;
+}
+} // namespace
+
+void TfrmMain::LayoutHMouseDown(QObject*, TMouseButton Button, TShiftState, float X, float Y)
+{
+    if (Button != TMouseButton::mbLeft)
+        return;
+    HeldH = true;
+    LayoutHMouseMove(nullptr, ssLeft, X, Y);
+}
+
+void TfrmMain::LayoutHMouseMove(QObject*, TShiftState, float X, float Y)
+{
+    if (!HeldH)
+        return;
+    PlaceKnob(lPos, X, Y);
+    CurrentPack.mode = ModeMove;
+    CurrentPack.Y = PendingPack.Y;
+    CurrentPack.X = FinishSteering(MapAxis(X, float(BoundsF(LayoutH).width()), StickMapping), FrameSetup);
+    CommitPack();
+    lHorizontal->setText(ReadOut(SteeringFormat, CurrentPack.X));
+    TimerMove->SetEnabled(true);
+}
+
+void TfrmMain::LayoutHMouseUp(QObject*, TMouseButton, TShiftState, float, float)
+{
+    HeldH = false;
+    CentreKnob(lPos, LayoutH);
+    CurrentPack.mode = ModeMove;
+    // The released value is the bare trim: neither clamped nor reversed.
+    CurrentPack.X = TrimOf(FrameSetup);
+    CurrentPack.Y = PendingPack.Y;
+    CommitPack();
+    lHorizontal->setText(ReadOut(SteeringFormat, CurrentPack.X));
+    Send(CurrentPack, int(PackRecSize));
+}
+
+void TfrmMain::LayoutVMouseDown(QObject*, TMouseButton Button, TShiftState, float X, float Y)
+{
+    if (Button != TMouseButton::mbLeft)
+        return;
+    HeldV = true;
+    LayoutVMouseMove(nullptr, ssLeft, X, Y);
+}
+
+void TfrmMain::LayoutVMouseMove(QObject*, TShiftState, float X, float Y)
+{
+    if (!HeldV)
+        return;
+    PlaceKnob(lPos2, X, Y);
+    const QSizeF area = BoundsF(LayoutV).size();
+    CurrentPack.mode = ModeMove;
+    CurrentPack.X = PendingPack.X;
+    if (Tag(btnMode) != 0) {
+        // One-finger mode: the throttle stick's sideways position steers.
+        CurrentPack.X = FinishSteering(MapAxis(X, float(area.width()), OneFingerSteeringMapping), FrameSetup);
+        lHorizontal->setText(ReadOut(SteeringFormat, CurrentPack.X));
+    }
+    CurrentPack.Y = FinishThrottle(MapAxis(Y, float(area.height()), StickMapping), FrameSetup);
+    CommitPack();
+    lVertical->setText(ReadOut(ThrottleFormat, CurrentPack.Y));
+    TimerMove->SetEnabled(true);
+}
+
+void TfrmMain::LayoutVMouseUp(QObject*, TMouseButton, TShiftState, float, float)
+{
+    HeldV = false;
+    CentreKnob(lPos2, LayoutV);
+    CurrentPack.mode = ModeMove;
+    // One-finger mode stops the steering too (to 0, not to the trim); the label keeps its value.
+    CurrentPack.X = Tag(btnMode) != 0 ? 0 : PendingPack.X;
+    CurrentPack.Y = 0;
+    CommitPack();
+    lVertical->setText(ReadOut(ThrottleFormat, CurrentPack.Y));
+    Send(CurrentPack, int(PackRecSize));
+}
+
+void TfrmMain::FormMouseMove(QObject* Sender, TShiftState, float, float)
+{
+    // The pointer crossed the background (or left the window): both sticks let go.
+    LayoutHMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
+    LayoutVMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
+}
+
+void TfrmMain::FormResize(QObject* Sender)
+{
+    // The areas changed size: both knobs go back to their (new) middles.
+    LayoutHMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
+    LayoutVMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
+}

@@ -1,0 +1,426 @@
+// The two sticks: pointer position to steering and throttle values (trim, clamp, reversal),
+// knobs, labels, arming, releases, and how moves and releases reach the car through the pacing.
+#include "tests/drive/DriveRig.h"
+
+#include "platform/PointerRouter.h"
+#include "platform/Shapes.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+enum Stick { Steering, Throttle, OneFinger };
+
+// Window positions of the layout: LayoutV at (0, 48), LayoutH at (352, 304).
+QPoint InThrottleArea(QPointF local)
+{
+    return (local + QPointF(0, 48)).toPoint();
+}
+QPoint InSteeringArea(QPointF local)
+{
+    return (local + QPointF(352, 304)).toPoint();
+}
+} // namespace
+
+class tst_StickAreas : public QObject {
+    Q_OBJECT
+private slots:
+    void mapping_data();
+    void mapping();
+    void knobFollowsPointerAndCentresOnRelease();
+    void steeringRelease_data();
+    void steeringRelease();
+    void oneFingerThrottleReleaseStopsBothAxes();
+    void eachStickKeepsTheOtherAxis();
+    void inertInput_data();
+    void inertInput();
+    void releaseRunsInFull_data();
+    void releaseRunsInFull();
+    void windowHandlersReleaseBoth_data();
+    void windowHandlersReleaseBoth();
+    void burstOfMovesSendsLatestOnce();
+    void moveAndReleaseWithinPeriodSendReleaseTwice();
+    void noLinkNoTrafficNoMessage();
+    void mouseMoveAfterPressGoesToAreaUnderPointer();
+    void mouseMoveOverBackgroundReleasesBoth();
+};
+
+void tst_StickAreas::mapping_data()
+{
+    QTest::addColumn<int>("stick");
+    QTest::addColumn<float>("pos"); // x for steering and one-finger, y for throttle
+    QTest::addColumn<double>("trim");
+    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("label");
+
+    // Steering on the 641-wide area.
+    QTest::newRow("steer left edge") << int(Steering) << 0.0f << 0.0 << false << -100 << "H:-100";
+    QTest::newRow("steer 200") << int(Steering) << 200.0f << 0.0 << false << -53 << "H:-53";
+    QTest::newRow("steer middle") << int(Steering) << 320.0f << 0.0 << false << 0 << "H:  0";
+    QTest::newRow("steer 400") << int(Steering) << 400.0f << 0.0 << false << 35 << "H: 35";
+    QTest::newRow("steer 545 full") << int(Steering) << 545.0f << 0.0 << false << 100 << "H:100";
+    QTest::newRow("steer right edge") << int(Steering) << 640.0f << 0.0 << false << 100 << "H:100";
+    QTest::newRow("steer 96.15 truncates toward zero") << int(Steering) << 96.15f << 0.0 << false << -99 << "H:-99";
+    QTest::newRow("steer reversed") << int(Steering) << 400.0f << 0.0 << true << -35 << "H:-35";
+    // The trim is cut toward zero and added before the clamp; the reversal comes last.
+    QTest::newRow("trim 12.7 middle") << int(Steering) << 320.5f << 12.7 << false << 12 << "H: 12";
+    QTest::newRow("trim -12.7 middle") << int(Steering) << 320.5f << -12.7 << false << -12 << "H:-12";
+    QTest::newRow("trim 12.7 middle reversed") << int(Steering) << 320.5f << 12.7 << true << -12 << "H:-12";
+    QTest::newRow("trim -100 at 545") << int(Steering) << 545.0f << -100.0 << false << 0 << "H:  0";
+    QTest::newRow("trim -100 at right edge") << int(Steering) << 640.0f << -100.0 << false << 42 << "H: 42";
+    QTest::newRow("trim 100 at right edge") << int(Steering) << 640.0f << 100.0 << false << 100 << "H:100";
+    QTest::newRow("trim 100 at left edge") << int(Steering) << 0.0f << 100.0 << false << -42 << "H:-42";
+    QTest::newRow("trim 50 left edge reversed after clamp") << int(Steering) << 0.0f << 50.0 << true << 92 << "H: 92";
+    QTest::newRow("steer far beyond the area") << int(Steering) << 1.0e9f << 0.0 << false << 100 << "H:100";
+
+    // Throttle on the 497-high area: above the middle is forward.
+    QTest::newRow("throttle top edge") << int(Throttle) << 0.0f << 0.0 << false << 100 << "V:100";
+    QTest::newRow("throttle 100") << int(Throttle) << 100.0f << 0.0 << false << 85 << "V: 85";
+    QTest::newRow("throttle middle") << int(Throttle) << 248.0f << 0.0 << false << 0 << "V:  0";
+    QTest::newRow("throttle 300") << int(Throttle) << 300.0f << 0.0 << false << -29 << "V:-29";
+    QTest::newRow("throttle 423") << int(Throttle) << 423.0f << 0.0 << false << -100 << "V:-100";
+    QTest::newRow("throttle reversed") << int(Throttle) << 100.0f << 0.0 << true << -85 << "V:-85";
+    QTest::newRow("throttle ignores trim") << int(Throttle) << 100.0f << 40.0 << false << 85 << "V: 85";
+
+    // One-finger steering on the throttle area, 329 wide.
+    QTest::newRow("one finger 100") << int(OneFinger) << 100.0f << 0.0 << false << -65 << "H:-65";
+    QTest::newRow("one finger 165") << int(OneFinger) << 165.0f << 0.0 << false << 0 << "H:  0";
+    QTest::newRow("one finger 200") << int(OneFinger) << 200.0f << 0.0 << false << 35 << "H: 35";
+    QTest::newRow("one finger 264") << int(OneFinger) << 264.0f << 0.0 << false << 100 << "H:100";
+    QTest::newRow("one finger left edge trim 100") << int(OneFinger) << 0.0f << 100.0 << false << -66 << "H:-66";
+    QTest::newRow("one finger reversed") << int(OneFinger) << 200.0f << 0.0 << true << -35 << "H:-35";
+}
+
+void tst_StickAreas::mapping()
+{
+    QFETCH(int, stick);
+    QFETCH(float, pos);
+    QFETCH(double, trim);
+    QFETCH(bool, reverse);
+    QFETCH(int, expected);
+    QFETCH(QString, label);
+
+    DriveRig rig(DriveRig::Link::None);
+    TfrmMain& w = rig.Win;
+    rig.SetTrim(trim);
+    switch (stick) {
+    case Steering:
+        rig.SetReverse(reverse, false);
+        w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, pos, 100);
+        QCOMPARE(w.PendingPack.X, expected);
+        QCOMPARE(w.lHorizontal->text(), label);
+        break;
+    case Throttle:
+        rig.SetReverse(false, reverse);
+        w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, pos);
+        QCOMPARE(w.PendingPack.Y, expected);
+        QCOMPARE(w.lVertical->text(), label);
+        break;
+    case OneFinger:
+        rig.SetReverse(reverse, false);
+        w.btnModeClick(w.btnMode);
+        w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, pos, 248);
+        QCOMPARE(w.PendingPack.X, expected);
+        QCOMPARE(w.PendingPack.Y, 0);
+        QCOMPARE(w.lHorizontal->text(), label);
+        break;
+    }
+    QCOMPARE(w.PendingPack.mode, ModeMove);
+    QCOMPARE(Describe(w.CurrentPack), Describe(w.PendingPack));
+    QVERIFY2(w.TimerMove->Enabled(), "a move arms the pacing timer");
+}
+
+void tst_StickAreas::knobFollowsPointerAndCentresOnRelease()
+{
+    DriveRig rig(DriveRig::Link::None);
+    TfrmMain& w = rig.Win;
+    // The start-up resize centred both knobs: the middle of the 50 x 1 stroke on the area's middle.
+    QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(295.5, 116));
+    QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139.5, 248));
+
+    w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 400.25f, 100);
+    QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(375.25, 99.5));
+    // The knob is not limited to the area.
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, -30, 600);
+    QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(-55, 599.5));
+
+    w.LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
+    w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
+    QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(295.5, 116));
+    QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139.5, 248));
+}
+
+void tst_StickAreas::steeringRelease_data()
+{
+    QTest::addColumn<double>("trim");
+    QTest::addColumn<bool>("reverseH");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("label");
+    // The released value is the trim cut toward zero, never reversed.
+    QTest::newRow("trim 12.7") << 12.7 << false << 12 << "H: 12";
+    QTest::newRow("trim 12.7 reversed") << 12.7 << true << 12 << "H: 12";
+    QTest::newRow("trim -12.7") << -12.7 << false << -12 << "H:-12";
+    QTest::newRow("trim -100") << -100.0 << false << -100 << "H:-100";
+}
+
+void tst_StickAreas::steeringRelease()
+{
+    QFETCH(double, trim);
+    QFETCH(bool, reverseH);
+    QFETCH(int, expected);
+    QFETCH(QString, label);
+
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    rig.SetTrim(trim);
+    rig.SetReverse(reverseH, false);
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100); // Y 85
+    w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 600, 100);
+    DRIVE_SETTLE(rig);
+    w.LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 600, 100);
+    QVERIFY(!w.HeldH);
+    QCOMPARE(w.lHorizontal->text(), label);
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), Describe({MoveRecord(expected, 85)}));
+}
+
+void tst_StickAreas::oneFingerThrottleReleaseStopsBothAxes()
+{
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    rig.SetTrim(20);
+    w.btnModeClick(w.btnMode);
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 200, 100); // X 35 + 20, Y 85
+    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 55"));
+    DRIVE_FLUSH(rig, moves);
+    QCOMPARE(Describe(moves), Describe({MoveRecord(55, 85)}));
+
+    w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
+    // To 0, not to the trim; the steering label keeps the last steering value.
+    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 55"));
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), Describe({MoveRecord(0, 0)}));
+}
+
+void tst_StickAreas::eachStickKeepsTheOtherAxis()
+{
+    DriveRig rig(DriveRig::Link::None);
+    TfrmMain& w = rig.Win;
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100);
+    w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 400, 100);
+    QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(35, 85)));
+    w.LayoutVMouseMove(nullptr, 0, 164, 300);
+    QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(35, -29)));
+    w.LayoutHMouseMove(nullptr, 0, 200, 100);
+    QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(-53, -29)));
+}
+
+void tst_StickAreas::inertInput_data()
+{
+    QTest::addColumn<int>("stick");
+    QTest::addColumn<int>("button"); // -1: a move without any press
+    QTest::newRow("steering move unpressed") << int(Steering) << -1;
+    QTest::newRow("throttle move unpressed") << int(Throttle) << -1;
+    QTest::newRow("steering right press") << int(Steering) << int(TMouseButton::mbRight);
+    QTest::newRow("throttle right press") << int(Throttle) << int(TMouseButton::mbRight);
+    QTest::newRow("throttle middle press") << int(Throttle) << int(TMouseButton::mbMiddle);
+}
+
+void tst_StickAreas::inertInput()
+{
+    QFETCH(int, stick);
+    QFETCH(int, button);
+
+    DriveRig rig(DriveRig::Link::None);
+    TfrmMain& w = rig.Win;
+    w.CurrentPack.data = 7; // marks the working record, which must stay untouched
+    const PackRec current = w.CurrentPack;
+    const PackRec pending = w.PendingPack;
+    const QPointF knobH = BoundsF(w.lPos).topLeft();
+    const QPointF knobV = BoundsF(w.lPos2).topLeft();
+    if (stick == Steering) {
+        if (button < 0)
+            w.LayoutHMouseMove(nullptr, ssLeft, 400, 100);
+        else
+            w.LayoutHMouseDown(nullptr, TMouseButton(button), 0, 400, 100);
+    } else {
+        if (button < 0)
+            w.LayoutVMouseMove(nullptr, ssLeft, 164, 100);
+        else
+            w.LayoutVMouseDown(nullptr, TMouseButton(button), 0, 164, 100);
+    }
+    QVERIFY(!w.HeldH && !w.HeldV);
+    QCOMPARE(Describe(w.CurrentPack), Describe(current));
+    QCOMPARE(Describe(w.PendingPack), Describe(pending));
+    QCOMPARE(BoundsF(w.lPos).topLeft(), knobH);
+    QCOMPARE(BoundsF(w.lPos2).topLeft(), knobV);
+    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H:  0"));
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+    QVERIFY2(!w.TimerMove->Enabled(), "nothing may arm the pacing timer");
+}
+
+void tst_StickAreas::releaseRunsInFull_data()
+{
+    QTest::addColumn<int>("stick");
+    QTest::addColumn<int>("button");
+    QTest::newRow("steering left") << int(Steering) << int(TMouseButton::mbLeft);
+    QTest::newRow("steering right") << int(Steering) << int(TMouseButton::mbRight);
+    QTest::newRow("throttle right") << int(Throttle) << int(TMouseButton::mbRight);
+}
+
+void tst_StickAreas::releaseRunsInFull()
+{
+    QFETCH(int, stick);
+    QFETCH(int, button);
+
+    // A stick that was never pressed: the release still centres, commits, labels and sends.
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    rig.SetTrim(12.7);
+    w.CurrentPack.Y = w.PendingPack.Y = 40;
+    SetPositionF(w.lPos, QPointF(1, 2));
+    SetPositionF(w.lPos2, QPointF(1, 2));
+    w.lVertical->setText(QStringLiteral("V: 40"));
+    if (stick == Steering) {
+        w.LayoutHMouseUp(nullptr, TMouseButton(button), 0, 5, 5);
+        QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(295.5, 116));
+        QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 12"));
+    } else {
+        w.LayoutVMouseUp(nullptr, TMouseButton(button), 0, 5, 5);
+        QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139.5, 248));
+        QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+    }
+    QVERIFY2(!w.TimerMove->Enabled(), "a release does not arm the pacing timer");
+    const PackRec expected = stick == Steering ? MoveRecord(12, 40) : MoveRecord(0, 0);
+    QCOMPARE(Describe(w.PendingPack), Describe(expected));
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), Describe({expected}));
+}
+
+void tst_StickAreas::windowHandlersReleaseBoth_data()
+{
+    QTest::addColumn<bool>("resize");
+    QTest::addColumn<bool>("oneFinger");
+    QTest::newRow("pointer over background, two fingers") << false << false;
+    QTest::newRow("pointer over background, one finger") << false << true;
+    QTest::newRow("resize, two fingers") << true << false;
+    QTest::newRow("resize, one finger") << true << true;
+}
+
+void tst_StickAreas::windowHandlersReleaseBoth()
+{
+    QFETCH(bool, resize);
+    QFETCH(bool, oneFinger);
+
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    rig.SetTrim(20);
+    if (oneFinger)
+        w.btnModeClick(w.btnMode);
+    w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 400, 100);
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 165, 100); // Y 85
+    DRIVE_SETTLE(rig);
+    if (resize)
+        w.FormResize(&w);
+    else
+        w.FormMouseMove(&w, 0, 340, 20);
+    QVERIFY(!w.HeldH && !w.HeldV);
+    DRIVE_FLUSH(rig, sent);
+    // Steering release first; the throttle release takes its X, or 0 in one-finger mode.
+    QCOMPARE(Describe(sent), Describe({MoveRecord(20, 85), MoveRecord(oneFinger ? 0 : 20, 0)}));
+    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 20"));
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+}
+
+void tst_StickAreas::burstOfMovesSendsLatestOnce()
+{
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    // No event is processed during the burst, so it lies within one timer period.
+    w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 0, 100);
+    for (float x : {100.0f, 200.0f, 545.0f, 400.0f})
+        w.LayoutHMouseMove(nullptr, ssLeft, x, 100);
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), Describe({MoveRecord(35, 0)}));
+    QVERIFY(rig.Errors.Messages.isEmpty());
+}
+
+void tst_StickAreas::moveAndReleaseWithinPeriodSendReleaseTwice()
+{
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100);
+    w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 164, 100);
+    // At once, and again when the timer that the move armed fires; the move itself never goes out.
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), Describe({MoveRecord(0, 0), MoveRecord(0, 0)}));
+}
+
+void tst_StickAreas::noLinkNoTrafficNoMessage()
+{
+    DriveRig rig(DriveRig::Link::None);
+    TfrmMain& w = rig.Win;
+    w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 400, 100);
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100);
+    ProcessEventsFor(std::chrono::milliseconds(40));
+    QVERIFY2(!w.TimerMove->Enabled(), "the paced tick ran");
+    w.FormMouseMove(&w, 0, 0, 0);
+    w.btnClick(w.btnA);
+    ProcessEventsFor(std::chrono::milliseconds(40));
+    // Records are still committed.
+    QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(0, 0)));
+    QCOMPARE(rig.Receiver.Connections(), 0);
+    QVERIFY(rig.Receiver.Bytes().isEmpty());
+    QCOMPARE(rig.Errors.Messages, QStringList());
+}
+
+void tst_StickAreas::mouseMoveAfterPressGoesToAreaUnderPointer()
+{
+    DriveRig rig(DriveRig::Link::None);
+    TfrmMain& w = rig.Win;
+    QVERIFY(rig.Show());
+    QWindow* window = w.windowHandle();
+    // Arm the steering stick and let go over a button: the stick stays armed.
+    QTest::mousePress(window, Qt::LeftButton, {}, InSteeringArea({200, 100}));
+    QTest::mouseMove(window, QPoint(900, 110));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(900, 110));
+    QVERIFY(w.HeldH);
+    QCOMPARE(w.PendingPack.X, -53);
+
+    // Press on the throttle area, then move over the steering area: no capture, the move is the
+    // steering stick's.
+    QTest::mousePress(window, Qt::LeftButton, {}, InThrottleArea({164, 100}));
+    QVERIFY(w.HeldV);
+    QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(-53, 85)));
+    QTest::mouseMove(window, InSteeringArea({400, 150}));
+    QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(35, 85)));
+    QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(375, 149.5));
+    QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139, 99.5));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, InSteeringArea({400, 150}));
+    QVERIFY(!w.HeldH);
+    QVERIFY(w.HeldV);
+}
+
+void tst_StickAreas::mouseMoveOverBackgroundReleasesBoth()
+{
+    DriveRig rig(DriveRig::Link::None);
+    TfrmMain& w = rig.Win;
+    QVERIFY(rig.Show());
+    QWindow* window = w.windowHandle();
+    QTest::mousePress(window, Qt::LeftButton, {}, InThrottleArea({164, 100}));
+    QTest::mouseMove(window, InThrottleArea({100, 150}));
+    QVERIFY(w.HeldV);
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V: 56"));
+    QTest::mouseMove(window, QPoint(340, 20)); // the backdrop between the throttle area and the buttons
+    QVERIFY(!w.HeldV);
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+    QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139.5, 248));
+    QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(0, 0)));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(340, 20));
+}
+
+QTEST_MAIN(tst_StickAreas)
+#include "tst_stickareas.moc"
