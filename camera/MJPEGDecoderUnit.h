@@ -18,12 +18,20 @@ using TNotifyEvent = std::function<void(QObject* Sender)>;
 class TMJPEGDecoder : public QObject, public std::enable_shared_from_this<TMJPEGDecoder> {
     Q_OBJECT
 public:
+    // The interval at which a pending restart looks whether the old worker has ended.
+    static constexpr int RestartInterval = 1000; // ms
+
     // Decoders are shared: each worker holds one reference to its decoder until its end
-    // notification has run, so a decoder the view lets go of lives exactly that long.
+    // notification has run on the UI thread, so a decoder the view lets go of lives exactly
+    // that long, and is released on the UI thread without anyone waiting for the worker.
     static std::shared_ptr<TMJPEGDecoder> Create();
     ~TMJPEGDecoder() override;
 
+    // Stores the URL and credentials (empty for none) and starts a worker at once, or, while
+    // the previous worker is still running or ending, asks it to stop and starts the new one at
+    // the first timer tick after its end. Throws EConvertError when the URL's port is no number.
     void Connect(const QString& URL, const QString& User, const QString& Pass);
+    // Asks the worker to stop and cancels a pending restart; returns at once.
     void Disconnect();
 
     TMJPEGFrameEvent OnFrame;
@@ -33,6 +41,26 @@ public:
     TMJPEGMessageEvent OnError;
     TMJPEGMessageEvent OnMessage;
 
+    // The worker's reports, run on the UI thread while it waits.
+    void ThreadFrame(pMStream Stream);
+    void ThreadState(int State);
+    void ThreadMessage(bool Error, const QString& Msg);
+    void ThreadTerminate(TMJPEGDecoderThread* Sender);
+
+    // The current worker, or empty; a restart is pending while Connecting.
+    const std::shared_ptr<TMJPEGDecoderThread>& Thread() const { return FThread; }
+    bool Connecting() const { return FConnecting; }
+    bool RestartTimerEnabled() const;
+
 private:
     TMJPEGDecoder();
+    void StartThread();
+    void ConnectTimerTimer(QObject* Sender);
+
+    QString FURL;
+    QString FUser;
+    QString FPass;
+    std::shared_ptr<TMJPEGDecoderThread> FThread;
+    TTimer* ConnectTimer;
+    bool FConnecting = false;
 };

@@ -1,0 +1,118 @@
+#pragma once
+// Test fixtures for the camera stream: a scripted loopback HTTP server, Motion-JPEG and chunked
+// body builders, and a recorder of a worker's reports.
+#include "camera/MJPEGDecoderTypes.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+class StreamServer;
+
+// One accepted connection, handed to the server's script on the server's thread. Every wait is
+// bounded and ends early when the server stops.
+class ServerConnection {
+public:
+    int Index() const { return FIndex; }
+    // Reads a request head (up to the first empty line, CR LF or LF alone); empty when none
+    // comes within the time or the peer closes.
+    QByteArray ReadHead(std::chrono::milliseconds timeout = 5s);
+    // Whatever arrives within the time (for checking that nothing more was sent).
+    QByteArray ReadFor(std::chrono::milliseconds duration);
+    // Sends everything, in pieces of at most piece bytes when piece > 0. False when the peer
+    // has gone or the server stops.
+    bool Send(const QByteArray& bytes, int piece = 0);
+    // Waits; false when the server stops first.
+    bool Wait(std::chrono::milliseconds duration);
+    // Waits until pred() holds; false at the time limit or when the server stops.
+    bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+    // Waits until the peer closes the connection; false at the time limit.
+    bool WaitForPeerClose(std::chrono::milliseconds timeout);
+
+private:
+    friend class StreamServer;
+    ServerConnection(StreamServer& server, int fd, int index) : FServer(server), FFd(fd), FIndex(index) {}
+    bool Poll(short events, std::chrono::milliseconds timeout);
+
+    StreamServer& FServer;
+    int FFd;
+    int FIndex;
+    QByteArray FPending; // read past the last head
+};
+
+// Listens on 127.0.0.1 (port 0: a free port) and runs the script for each connection in turn,
+// closing the connection when the script returns.
+class StreamServer {
+public:
+    using Script = std::function<void(ServerConnection&)>;
+    explicit StreamServer(Script script, std::uint16_t port = 0);
+    ~StreamServer();
+    StreamServer(const StreamServer&) = delete;
+    StreamServer& operator=(const StreamServer&) = delete;
+
+    std::uint16_t Port() const { return FPort; }
+    QString Url(const QString& target = QStringLiteral("/")) const;
+    int Connections() const { return FConnections; }
+    // Steady-clock times of the accepts.
+    std::vector<std::chrono::steady_clock::time_point> AcceptTimes() const;
+    // Every request head read by the scripts, in order.
+    QList<QByteArray> Requests() const;
+    bool Stopping() const { return FStop; }
+
+private:
+    friend class ServerConnection;
+    void Run();
+
+    Script FScript;
+    int FListen = -1;
+    int FWake[2] = {-1, -1};
+    std::uint16_t FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FConnections{0};
+    mutable std::mutex FMutex;
+    QList<QByteArray> FRequests;
+    std::vector<std::chrono::steady_clock::time_point> FAcceptTimes;
+    std::thread FThread;
+};
+
+// A JPEG of the given size whose left half (w div 2 columns) is one colour and the rest another.
+QByteArray MakeJpeg(int width, int height, QColor left, QColor right);
+
+// The response head of a camera stream; chunked adds "Transfer-Encoding: chunked".
+QByteArray StreamHead(bool chunked = false);
+
+// One multipart part: boundary line, Content-Type, Content-Length, empty line, data, CR LF.
+QByteArray Part(const QByteArray& data, const QByteArray& eol = "\r\n");
+
+// The body in chunked transfer coding, cut at the given offsets (each chunk ends before the
+// next offset), followed by the last chunk and an empty trailer.
+QByteArray Chunked(const QByteArray& body, const std::vector<int>& cuts);
+
+// Collects a worker's reports on the UI thread, in order: "frame:<size>", "state:<code>",
+// "message:<text>", "error:<text>"; the non-empty frames also whole.
+struct ReportLog {
+    QStringList Events;
+    QList<QByteArray> Frames;
+    bool Ended = false;
+    std::function<void(const QString& event)> OnEvent; // runs after an event is recorded
+
+    TStreamProc FrameProc();
+    TStateProc StateProc();
+    TMessageProc MessageProc();
+    int Count(const QString& event) const { return int(Events.count(event)); }
+    // The events from the first one equal to from (or from the start when from is empty).
+    QStringList From(const QString& from) const;
+
+private:
+    void Add(const QString& event);
+};

@@ -1,0 +1,198 @@
+// The decoder front: starting at once, the deferred restart while an old worker ends, a
+// cancelled restart, the mapping of state codes, a URL that fails, and the lifetime of a decoder
+// that its holder lets go of.
+#include "camera/MJPEGDecoderThread.h"
+#include "camera/MJPEGDecoderUnit.h"
+#include "platform/Exception.h"
+#include "tests/camera/StreamServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QTest>
+
+namespace {
+
+// A camera that answers with a stream head and then stays silent.
+StreamServer::Script SilentCamera()
+{
+    return [](ServerConnection& c) {
+        if (c.ReadHead().isEmpty())
+            return;
+        c.Send(StreamHead());
+        c.Wait(20s);
+    };
+}
+
+} // namespace
+
+class tst_Decoder : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void connectStartsAtOnce();
+    void restartWaitsForOldWorker();
+    void disconnectCancelsPendingRestart();
+    void stateCodes_data();
+    void stateCodes();
+    void lateEndOfOldWorkerKeepsCurrent();
+    void badPortReleasesWorker();
+    void releasedDecoderLivesUntilWorkerEnds();
+    void idleAfterWorkerEndsByItself();
+};
+
+void tst_Decoder::cleanup()
+{
+    QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, 6s), "every worker of the test was released");
+}
+
+void tst_Decoder::connectStartsAtOnce()
+{
+    StreamServer server(SilentCamera());
+    const auto decoder = TMJPEGDecoder::Create();
+    int connected = 0;
+    decoder->OnConnected = [&](QObject* sender) {
+        QCOMPARE(sender, decoder.get());
+        ++connected;
+    };
+    decoder->Connect(server.Url(), QString(), QString());
+    QVERIFY(decoder->Thread());
+    QVERIFY(!decoder->Connecting());
+    QVERIFY(!decoder->RestartTimerEnabled());
+    QVERIFY2(WaitUntil([&] { return connected == 1; }), "OnConnected after the stream head");
+    decoder->Disconnect();
+    QVERIFY2(WaitUntil([&] { return !decoder->Thread(); }), "the worker's end emptied Thread");
+}
+
+void tst_Decoder::restartWaitsForOldWorker()
+{
+    StreamServer first(SilentCamera()), second(SilentCamera()), third(SilentCamera());
+    const auto decoder = TMJPEGDecoder::Create();
+    decoder->Connect(first.Url(), QString(), QString());
+    QVERIFY2(WaitUntil([&] { return first.Requests().size() == 1; }), "first camera asked");
+    const auto oldWorker = decoder->Thread();
+
+    // Two calls in a row while the old worker is still running: one restart, with the last URL.
+    decoder->Connect(second.Url(), QString(), QString());
+    decoder->Connect(third.Url(), QString(), QString());
+    QVERIFY(decoder->Connecting());
+    QVERIFY(decoder->RestartTimerEnabled());
+    QVERIFY(decoder->Thread() == oldWorker);
+
+    QVERIFY2(WaitUntil([&] { return third.Connections() == 1; }, 4s), "the new worker reached the last URL");
+    QVERIFY(decoder->Thread() != oldWorker);
+    QVERIFY(oldWorker->Finished());
+    QVERIFY(!decoder->Connecting());
+    QVERIFY2(WaitUntil([&] { return !decoder->RestartTimerEnabled(); }, 3s), "the timer switched itself off");
+    QCOMPARE(second.Connections(), 0);
+    QCOMPARE(LiveStreamWorkers(), 1);
+    decoder->Disconnect();
+}
+
+void tst_Decoder::disconnectCancelsPendingRestart()
+{
+    StreamServer first(SilentCamera()), second(SilentCamera());
+    const auto decoder = TMJPEGDecoder::Create();
+    decoder->Connect(first.Url(), QString(), QString());
+    QVERIFY2(WaitUntil([&] { return first.Requests().size() == 1; }), "first camera asked");
+    decoder->Connect(second.Url(), QString(), QString());
+    QVERIFY(decoder->Connecting());
+    decoder->Disconnect();
+    QVERIFY(!decoder->Connecting());
+    QVERIFY2(WaitUntil([&] { return !decoder->RestartTimerEnabled(); }, 3s), "the timer switched itself off");
+    ProcessEventsFor(200ms);
+    QCOMPARE(second.Connections(), 0);
+    QVERIFY(!decoder->Thread());
+}
+
+void tst_Decoder::stateCodes_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("event");
+    QTest::newRow("0 disconnected") << 0 << "disconnected";
+    QTest::newRow("1 connected") << 1 << "connected";
+    QTest::newRow("2 time-out") << 2 << "timeout";
+    QTest::newRow("3 nothing") << 3 << "";
+    QTest::newRow("-1 nothing") << -1 << "";
+}
+
+void tst_Decoder::stateCodes()
+{
+    QFETCH(int, state);
+    QFETCH(QString, event);
+    const auto decoder = TMJPEGDecoder::Create();
+    QStringList events;
+    decoder->OnDisconnected = [&](QObject*) { events << "disconnected"; };
+    decoder->OnConnected = [&](QObject*) { events << "connected"; };
+    decoder->OnTimeOut = [&](QObject*) { events << "timeout"; };
+    decoder->ThreadState(state);
+    QCOMPARE(events, event.isEmpty() ? QStringList() : QStringList{event});
+}
+
+void tst_Decoder::lateEndOfOldWorkerKeepsCurrent()
+{
+    StreamServer server(SilentCamera());
+    const auto decoder = TMJPEGDecoder::Create();
+    decoder->Connect(server.Url(), QString(), QString());
+    const auto current = decoder->Thread();
+    // An old worker that had finished when the new one started reports its end only now.
+    TMJPEGDecoderThread old(nullptr, nullptr, nullptr);
+    decoder->ThreadTerminate(&old);
+    QVERIFY2(decoder->Thread() == current, "the current worker is still the decoder's to stop");
+    decoder->Disconnect();
+    QVERIFY2(WaitUntil([&] { return !decoder->Thread(); }), "the current worker's end emptied Thread");
+}
+
+void tst_Decoder::badPortReleasesWorker()
+{
+    StreamServer server(SilentCamera());
+    const auto decoder = TMJPEGDecoder::Create();
+    // An address field holding "host:port" puts a second port behind the first.
+    QVERIFY_THROWS_EXCEPTION(EConvertError, decoder->Connect(QStringLiteral("http://127.0.0.1:1:7777"), QString(), QString()));
+    QVERIFY(!decoder->Thread());
+    QCOMPARE(LiveStreamWorkers(), 0);
+    // The next Connect starts at once instead of waiting for a worker that never ran.
+    decoder->Connect(server.Url(), QString(), QString());
+    QVERIFY(!decoder->Connecting());
+    QVERIFY2(WaitUntil([&] { return server.Connections() == 1; }), "the retry connected");
+    decoder->Disconnect();
+}
+
+void tst_Decoder::releasedDecoderLivesUntilWorkerEnds()
+{
+    StreamServer server(SilentCamera());
+    auto decoder = TMJPEGDecoder::Create();
+    bool disconnected = false;
+    decoder->OnDisconnected = [&](QObject*) { disconnected = true; };
+    decoder->Connect(server.Url(), QString(), QString());
+    QVERIFY2(WaitUntil([&] { return server.Requests().size() == 1; }), "camera asked");
+    const std::weak_ptr<TMJPEGDecoder> watch = decoder;
+    decoder->Disconnect();
+    decoder.reset(); // the holder lets go at once; the UI thread does not wait
+    QVERIFY2(!watch.expired(), "the worker still holds its decoder");
+    QVERIFY2(WaitUntil([&] { return watch.expired(); }), "released once the worker ended");
+    QVERIFY2(disconnected, "the worker's last report reached the decoder before its release");
+}
+
+void tst_Decoder::idleAfterWorkerEndsByItself()
+{
+    // The peer closes after the head; the error handler fails, which ends the worker.
+    StreamServer server([](ServerConnection& c) {
+        if (!c.ReadHead().isEmpty() && c.Send(StreamHead()))
+            c.Wait(300ms); // then close while the worker waits for a line
+    });
+    const auto decoder = TMJPEGDecoder::Create();
+    QStringList errors;
+    decoder->OnError = [&](QObject*, const QString& msg) {
+        errors << msg;
+        if (msg == QStringLiteral("MJPEG-Decoder header exception"))
+            throw Exception(QStringLiteral("handler failed"));
+    };
+    decoder->Connect(server.Url(), QString(), QString());
+    QVERIFY2(WaitUntil([&] { return errors.size() == 2 && !decoder->Thread(); }), qPrintable(errors.join(u'|')));
+    QCOMPARE(errors.last(), QStringLiteral("MJPEG-Decoder thread exception"));
+    ProcessEventsFor(1200ms); // past a tick: no restart
+    QCOMPARE(server.Connections(), 1);
+    QVERIFY(!decoder->RestartTimerEnabled());
+}
+
+QTEST_GUILESS_MAIN(tst_Decoder)
+#include "tst_decoder.moc"

@@ -1,0 +1,180 @@
+#include "tools/camprobe/Probe.h"
+
+#include "camera/MJPEGDecoderThread.h"
+#include "camera/MJPEGDecoderUnit.h"
+#include "platform/ErrorReport.h"
+#include "platform/UriSplitter.h"
+#include "tools/camprobe/Console.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+constexpr int PollIntervalMs = 20;
+constexpr char ConnectedMessage[] = "Connected, sending request";
+
+} // namespace
+
+Probe::Probe(ProbeOptions options) : FOptions(std::move(options))
+{
+    FStopTimer.setSingleShot(true);
+    FStopTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&FStopTimer, &QTimer::timeout, [this] {
+        RunGuarded([this] { Stop(QStringLiteral("%1 s are up").arg(FOptions.Seconds)); });
+    });
+    FPollTimer.setInterval(PollIntervalMs);
+    QObject::connect(&FPollTimer, &QTimer::timeout, [this] { RunGuarded([this] { Poll(); }); });
+}
+
+Probe::~Probe()
+{
+    Detach();
+}
+
+// Nothing reaches the probe any more; a worker still running is asked to stop. The decoder
+// lives on until its worker has ended.
+void Probe::Detach()
+{
+    if (!FDecoder)
+        return;
+    FDecoder->OnFrame = nullptr;
+    FDecoder->OnConnected = nullptr;
+    FDecoder->OnDisconnected = nullptr;
+    FDecoder->OnTimeOut = nullptr;
+    FDecoder->OnError = nullptr;
+    FDecoder->OnMessage = nullptr;
+    FDecoder->Disconnect();
+    FDecoder.reset();
+}
+
+double Probe::Elapsed() const
+{
+    return FClock.isValid() ? FClock.nsecsElapsed() / 1e9 : 0.0;
+}
+
+// "[   1.234 s] tag: text"; the lines of a text of several lines follow, indented.
+void Probe::Print(const QString& tag, const QString& text) const
+{
+    const QString stamp = QStringLiteral("[%1 s] ").arg(Elapsed(), 8, 'f', 3);
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines)
+        line = line.trimmed();
+    while (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    PrintLine(stamp + tag + QStringLiteral(": ") + lines.first());
+    const QString indent(stamp.size() + tag.size() + 2, u' ');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        PrintLine(indent + lines.at(i));
+}
+
+void Probe::Start()
+{
+    const SplitUri uri = SplitUrl(FOptions.Url);
+    PrintLine(QStringLiteral("probing %1 (host %2, port %3, request target %4)%5 for %6 s")
+                  .arg(FOptions.Url, uri.Host)
+                  .arg(PortNumber(uri.Port))
+                  .arg(RequestTarget(uri),
+                       FOptions.User.isEmpty() ? QString() : QStringLiteral(" as user '%1'").arg(FOptions.User))
+                  .arg(FOptions.Seconds));
+
+    FDecoder = TMJPEGDecoder::Create();
+    FDecoder->OnFrame = [this](QObject*, pMStream Frame) { HandleFrame(*Frame); };
+    FDecoder->OnConnected = [this](QObject*) {
+        FStreaming = true;
+        Print(QStringLiteral("state"), QStringLiteral("connected"));
+    };
+    FDecoder->OnDisconnected = [this](QObject*) { Print(QStringLiteral("state"), QStringLiteral("disconnected")); };
+    FDecoder->OnTimeOut = [this](QObject*) { Print(QStringLiteral("state"), QStringLiteral("timeout")); };
+    FDecoder->OnError = [this](QObject*, const QString& Msg) { Print(QStringLiteral("error"), Msg); };
+    FDecoder->OnMessage = [this](QObject*, const QString& Msg) {
+        if (Msg == QLatin1String(ConnectedMessage))
+            FReached = true;
+        Print(QStringLiteral("message"), Msg);
+    };
+
+    FClock.start();
+    FPhase = Phase::Watching;
+    FDecoder->Connect(FOptions.Url, FOptions.User, FOptions.Pass);
+    FStopTimer.start(qRound(FOptions.Seconds * 1000));
+    FPollTimer.start();
+}
+
+void Probe::HandleFrame(const QByteArray& frame)
+{
+    if (frame.isEmpty()) {
+        FTally.AddEmpty();
+        return;
+    }
+    const FrameVerdict verdict = FTally.Add(frame);
+    if (FTally.Received() == 1)
+        Print(QStringLiteral("frame"), QStringLiteral("first one: %1 bytes, %2")
+                                           .arg(frame.size())
+                                           .arg(verdict.Decoded ? QStringLiteral("%1 picture of %2x%3")
+                                                                      .arg(QString::fromLatin1(verdict.Format))
+                                                                      .arg(verdict.Size.width())
+                                                                      .arg(verdict.Size.height())
+                                                                : QStringLiteral("undecodable")));
+    if (!verdict.Decoded && FUndecodablePrinted < UndecodableShown) {
+        ++FUndecodablePrinted;
+        Print(QStringLiteral("frame"), QStringLiteral("#%1 (%2 bytes, starting %3) does not decode: %4%5")
+                                           .arg(FTally.Received())
+                                           .arg(frame.size())
+                                           .arg(QString::fromLatin1(frame.left(4).toHex(' ')), verdict.Problem)
+                                           .arg(FUndecodablePrinted == UndecodableShown
+                                                    ? QStringLiteral("; further ones are only counted")
+                                                    : QString()));
+    }
+}
+
+void Probe::Stop(const QString& why)
+{
+    if (FPhase != Phase::Watching)
+        return;
+    FPhase = Phase::Ending;
+    FWatched = Elapsed();
+    FStopTimer.stop();
+    Print(QStringLiteral("probe"), QStringLiteral("stopping: %1").arg(why));
+    FEndBy = FWatched + EndWaitMs / 1000.0;
+    FDecoder->Disconnect();
+    Poll();
+}
+
+void Probe::Poll()
+{
+    // The decoder lets go of its worker when the worker's end notification has run.
+    const bool workerGone = !FDecoder->Thread();
+    if (FPhase == Phase::Watching && workerGone)
+        Stop(QStringLiteral("the stream client ended by itself"));
+    else if (FPhase == Phase::Ending && (workerGone || Elapsed() > FEndBy))
+        Finish(workerGone);
+}
+
+void Probe::Finish(bool workerEnded)
+{
+    FPhase = Phase::Done;
+    FPollTimer.stop();
+    Detach();
+    if (!workerEnded)
+        Print(QStringLiteral("probe"), QStringLiteral("the stream client did not end within %1 s").arg(EndWaitMs / 1000));
+    else
+        Print(QStringLiteral("probe"), QStringLiteral("the stream client has ended"));
+    for (const QString& line : FTally.Summary(FWatched))
+        PrintLine(line);
+    if (const QString hint = Hint(); !hint.isEmpty())
+        PrintLine(QStringLiteral("hint: ") + hint);
+    QCoreApplication::exit(FTally.Decoded() > 0 ? 0 : 1);
+}
+
+QString Probe::Hint() const
+{
+    if (FTally.Decoded() > 0)
+        return QString();
+    if (FTally.Received() > 0)
+        return QStringLiteral("frames came, but none is a picture that decodes");
+    if (FStreaming)
+        return QStringLiteral("the server sent a stream head, but no frame came in it");
+    if (FReached)
+        return QStringLiteral("the server answered, but not with a stream: a wrong path, or it wants a password "
+                              "(--user and --pass)");
+    return QStringLiteral("nothing answered: a wrong address or port, or the camera server is not running");
+}

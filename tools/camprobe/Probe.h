@@ -1,0 +1,57 @@
+#pragma once
+// One run of the probe: a stream decoder on the camera URL, every report printed as it comes
+// with the time since the start, the frames tallied; after the set time the decoder is told to
+// disconnect, the worker's end is awaited (bounded, with the event loop running) and the
+// summary printed. The application's event loop then ends with the exit code.
+#include "tools/camprobe/FrameTally.h"
+#include "tools/camprobe/ProbeOptions.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <memory>
+
+class TMJPEGDecoder;
+
+class Probe {
+public:
+    // The longest wait for the worker's end after the stop. A stop wakes the worker's blocking
+    // calls, so it normally ends at once.
+    static constexpr int EndWaitMs = 10000;
+    // Undecodable frames are printed one by one up to this many; the rest are only counted.
+    static constexpr int UndecodableShown = 3;
+
+    explicit Probe(ProbeOptions options);
+    ~Probe();
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    // Connects the decoder and starts the clock. Call once, with the event loop about to run.
+    void Start();
+    // Ends the watching early (a signal, or the worker ended by itself); does nothing when the
+    // probe is ending already.
+    void Stop(const QString& why);
+
+private:
+    enum class Phase { Idle, Watching, Ending, Done };
+
+    void Poll();
+    void Finish(bool workerEnded);
+    void Detach();
+    void HandleFrame(const QByteArray& frame);
+    void Print(const QString& tag, const QString& text) const;
+    QString Hint() const;
+    double Elapsed() const;
+
+    ProbeOptions FOptions;
+    std::shared_ptr<TMJPEGDecoder> FDecoder;
+    QElapsedTimer FClock;
+    QTimer FStopTimer;
+    QTimer FPollTimer;
+    FrameTally FTally;
+    Phase FPhase = Phase::Idle;
+    double FWatched = 0;  // seconds from the start to the stop
+    double FEndBy = 0;    // the end of the wait for the worker, in seconds from the start
+    bool FReached = false;   // the client opened a connection
+    bool FStreaming = false; // the server's answer was taken as a stream
+    int FUndecodablePrinted = 0;
+};

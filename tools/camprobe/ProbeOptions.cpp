@@ -1,0 +1,88 @@
+#include "tools/camprobe/ProbeOptions.h"
+
+#include "platform/Exception.h"
+#include "platform/UriSplitter.h"
+
+#include <QCommandLineParser>
+#include <cmath>
+
+namespace {
+
+[[noreturn]] void Fail(const QString& message)
+{
+    throw ProbeOptionError(message.toStdString());
+}
+
+// The stream client retries a URL without host or port for ever without a word: refuse it here.
+void CheckUrl(const QString& url)
+{
+    const SplitUri uri = SplitUrl(url);
+    if (uri.Host.isEmpty())
+        Fail(QStringLiteral("the URL '%1' names no host; write it as http://ADDRESS:7777/").arg(url));
+    int port = 0;
+    try {
+        port = PortNumber(uri.Port);
+    } catch (const Exception& error) {
+        Fail(QStringLiteral("the URL '%1' has a bad port: %2").arg(url, error.Message()));
+    }
+    if (port == 0)
+        Fail(QStringLiteral("the URL '%1' names port 0").arg(url));
+}
+
+} // namespace
+
+QString ProbeUsage()
+{
+    return QStringLiteral(
+        "Usage: drovik-camprobe URL [--user U --pass P] [--seconds S]\n"
+        "Watches a camera stream with Drovik's own stream client for S seconds, printing every state\n"
+        "and message as it comes, then a summary of the frames: how many came, how many decode as\n"
+        "pictures, their rate, byte sizes and pixel sizes.\n"
+        "\n"
+        "  URL            the camera's address, for a car: http://ADDRESS:7777/\n"
+        "  --user U       user name, when the camera asks for a password\n"
+        "  --pass P       password\n"
+        "  --seconds S    how long to watch (default 10, at most %1)\n"
+        "  --help         show this text\n"
+        "\n"
+        "Exit code: 0 when at least one frame decoded, 1 when none did, 2 for a bad command line.\n")
+        .arg(MaxProbeSeconds);
+}
+
+ProbeOptions ParseProbeOptions(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption user(QStringLiteral("user"), {}, QStringLiteral("U"));
+    const QCommandLineOption pass(QStringLiteral("pass"), {}, QStringLiteral("P"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), {}, QStringLiteral("S"));
+    parser.addOptions({help, user, pass, seconds});
+    // The parser expects the program name first.
+    if (!parser.parse(QStringList{QStringLiteral("drovik-camprobe")} + arguments))
+        Fail(parser.errorText());
+
+    ProbeOptions options;
+    options.Help = parser.isSet(help);
+    if (options.Help)
+        return options;
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        Fail(QStringLiteral("a camera URL is needed, such as http://127.0.0.1:7777/"));
+    if (positional.size() > 1)
+        Fail(QStringLiteral("unexpected argument '%1'").arg(positional.at(1)));
+    options.Url = positional.first();
+    CheckUrl(options.Url);
+    options.User = parser.value(user);
+    options.Pass = parser.value(pass);
+    if (parser.isSet(seconds)) {
+        bool ok = false;
+        options.Seconds = parser.value(seconds).toDouble(&ok);
+        if (!ok || !std::isfinite(options.Seconds) || options.Seconds <= 0 || options.Seconds > MaxProbeSeconds)
+            Fail(QStringLiteral("--seconds wants a number above 0 and at most %1, not '%2'")
+                     .arg(MaxProbeSeconds)
+                     .arg(parser.value(seconds)));
+    }
+    return options;
+}
