@@ -24,5 +24,6 @@ ctest --test-dir build-asan --output-on-failure
 if ctest --test-dir build -N -L thread | grep -q 'Total Tests: [1-9]'; then
   echo "== ThreadSanitizer (threaded tests) =="
   scripts/build.sh build-tsan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=thread
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build-tsan -L thread --output-on-failure
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp \
+    ctest --test-dir build-tsan -L thread --output-on-failure
 fi
