@@ -18,12 +18,20 @@ echo "== Debian package =="
 scripts/package-check.sh build
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
-scripts/build.sh build-asan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=address,undefined
+scripts/build.sh build-asan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=address,undefined \
+  -DDROVIK_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure
 
-if ctest --test-dir build -N -L thread | grep -q 'Total Tests: [1-9]'; then
+# Only what the threaded tests run is built for ThreadSanitizer.
+thread_tests=$(ctest --test-dir build -N -L thread | sed -n 's/^ *Test *#[0-9]*: //p')
+if [ -n "$thread_tests" ]; then
   echo "== ThreadSanitizer (threaded tests) =="
-  scripts/build.sh build-tsan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=thread
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S . -B build-tsan -G Ninja "${launcher[@]}" -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DDROVIK_SANITIZE=thread -DDROVIK_BENCH=OFF >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build build-tsan -j"$(nproc)" --target $thread_tests drovik-simcar drovik-camprobe
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp \
     ctest --test-dir build-tsan -L thread --output-on-failure
 fi
