@@ -242,6 +242,13 @@ void TMJPEGDecoderThread::Cancel()
     SetActive(false);
 }
 
+void TMJPEGDecoderThread::RunReplay(QList<QByteArray> connections, qsizetype sliceSize)
+{
+    FClient->ReplayFrom(std::move(connections), sliceSize);
+    FActive = true;
+    Execute();
+}
+
 void TMJPEGDecoderThread::ReleaseCallbacks()
 {
     // Moved out first: what they hold (the decoder) goes here, on the UI thread.
@@ -421,6 +428,8 @@ void TMJPEGDecoderThread::Execute()
     try {
         while (FActive) {
             if (!CheckConnection()) {
+                if (FClient->Aborted())
+                    break; // it never connects again
                 if (std::exchange(FReconnectNow, false))
                     continue;
                 // Without a pause a refused or failing server would be hammered; the pause ends

@@ -62,6 +62,12 @@ public:
     // Any thread: hand-overs are cancelled, a stop is requested and blocking calls are woken.
     void Cancel();
 
+    // For fuzzing and tests: runs the worker's loop on the calling thread, which must be the one
+    // that made the worker (every report then runs at once, inline), over connections replayed
+    // from memory (LineClient::ReplayFrom) in place of the network; returns when they are used
+    // up. Call after Connect, in place of Resume.
+    void RunReplay(QList<QByteArray> connections, qsizetype sliceSize);
+
 private:
     friend class StreamWorkerList;
 

@@ -130,6 +130,16 @@ struct LineClient::Resolution {
     }
 };
 
+// Input from memory in place of sockets: the connections not opened yet and the open one.
+struct LineClient::Replay {
+    QList<QByteArray> Connections;
+    qsizetype Next = 0; // the connection the next Connect opens
+    qsizetype SliceSize = ReceiveChunk;
+    QByteArray Input;   // the open connection's bytes; Pos is the first not received yet
+    qsizetype Pos = 0;
+    bool Open = false;
+};
+
 LineClient::LineClient()
 {
 #ifndef _WIN32
@@ -181,6 +191,8 @@ bool LineClient::Pause(std::chrono::milliseconds duration)
 {
     if (FAborted)
         return false;
+    if (FReplay)
+        return true; // replayed connections are there at once: nothing to wait for
 #ifdef _WIN32
     const auto deadline = Clock::now() + duration;
     while (!FAborted && Clock::now() < deadline)
@@ -201,6 +213,8 @@ bool LineClient::WaitFor(short events, Clock::time_point deadline)
     for (;;) {
         if (FAborted)
             ThrowAborted();
+        if (FReplay)
+            return true; // replayed input is always ready, and nothing waits to be written
         const int timeout = MillisecondsUntil(deadline);
 #ifdef _WIN32
         PollEntry entries[1] = {};
@@ -280,7 +294,7 @@ std::shared_ptr<LineClient::Resolution> LineClient::Resolve(const QString& host,
 
 void LineClient::Connect(const QString& host, std::uint16_t port)
 {
-    if (FSocket != -1)
+    if (IsOpen())
         throw ELineClientError(QStringLiteral("Already connected"));
     if (host.isEmpty())
         throw ELineClientError(QStringLiteral("No host given"));
@@ -289,6 +303,27 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
     if (FAborted)
         ThrowAborted();
 
+    if (FReplay)
+        OpenReplay();
+    else
+        OpenSocket(host, port);
+
+    FIn.clear();
+    FInPos = 0;
+    FChunked = false;
+    FChunkLine.clear();
+    if (OnConnected) {
+        try {
+            OnConnected();
+        } catch (...) {
+            Disconnect();
+            throw;
+        }
+    }
+}
+
+void LineClient::OpenSocket(const QString& host, std::uint16_t port)
+{
     const auto deadline = Clock::now() + ConnectTimeout;
     const std::shared_ptr<Resolution> addresses = Resolve(host, port, deadline);
 
@@ -335,44 +370,85 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
     }
     if (FSocket == -1)
         throw ELineClientError(failure);
+}
 
-    FIn.clear();
-    FInPos = 0;
-    FChunked = false;
-    FChunkLine.clear();
-    if (OnConnected) {
-        try {
-            OnConnected();
-        } catch (...) {
-            Disconnect();
-            throw;
-        }
+void LineClient::OpenReplay()
+{
+    if (FReplay->Next == FReplay->Connections.size()) {
+        Abort(); // the input is used up: nothing will connect again
+        ThrowAborted();
     }
+    FReplay->Input = FReplay->Connections[FReplay->Next++];
+    FReplay->Pos = 0;
+    FReplay->Open = true;
+}
+
+void LineClient::ReplayFrom(QList<QByteArray> connections, qsizetype sliceSize)
+{
+    Disconnect();
+    FReplay = std::make_unique<Replay>();
+    FReplay->Connections = std::move(connections);
+    FReplay->SliceSize = std::max<qsizetype>(1, sliceSize);
+}
+
+bool LineClient::IsOpen() const
+{
+    return FSocket != -1 || (FReplay && FReplay->Open);
 }
 
 bool LineClient::Connected()
 {
     if (FInPos < FIn.size())
         return true;
-    if (FSocket == -1)
+    if (!IsOpen())
         return false;
     // Take what is there without waiting: a close by the peer shows as end of input.
+    if (InputReady()) {
+        char buffer[ReceiveChunk];
+        const qsizetype received = Receive(buffer, sizeof buffer);
+        if (received > 0)
+            Feed(buffer, received);
+    }
+    return IsOpen() || FInPos < FIn.size();
+}
+
+// Whether input, or its end, can be received without waiting.
+bool LineClient::InputReady()
+{
+    if (FReplay)
+        return true;
     PollEntry entry = {};
     entry.fd = ToHandle(FSocket);
     entry.events = POLLIN;
-    if (PollHandles(&entry, 1, 0) > 0 && entry.revents != 0) {
-        char buffer[ReceiveChunk];
-        const auto received = ::recv(ToHandle(FSocket), buffer, sizeof buffer, 0);
-        if (received > 0)
-            Feed(buffer, received);
-        else if (received == 0 || !WouldBlock(LastError()))
-            CloseSocket();
+    return PollHandles(&entry, 1, 0) > 0 && entry.revents != 0;
+}
+
+// Receives up to size bytes without waiting: the number received, 0 when nothing is there yet,
+// -1 at the end of input or on a failure, after which the connection is closed.
+qsizetype LineClient::Receive(char* buffer, qsizetype size)
+{
+    qsizetype received;
+    if (FReplay) {
+        received = std::min({size, FReplay->SliceSize, FReplay->Input.size() - FReplay->Pos});
+        std::memcpy(buffer, FReplay->Input.constData() + FReplay->Pos, size_t(received));
+        FReplay->Pos += received;
+    } else {
+        received = ::recv(ToHandle(FSocket), buffer, static_cast<int>(size), 0);
+        if (received < 0 && WouldBlock(LastError()))
+            return 0;
     }
-    return FSocket != -1 || FInPos < FIn.size();
+    if (received > 0)
+        return received;
+    CloseSocket(); // end of input, or a reset: either way nothing more will come
+    return -1;
 }
 
 void LineClient::CloseSocket()
 {
+    if (FReplay) {
+        FReplay->Open = false;
+        FReplay->Input.clear();
+    }
     if (FSocket == -1)
         return;
     CloseSocketHandle(FSocket);
@@ -402,8 +478,10 @@ void LineClient::WriteLn(const QString& text)
     while (left > 0) {
         if (FAborted)
             ThrowAborted();
-        if (FSocket == -1)
+        if (!IsOpen())
             throw ELineClientError(QStringLiteral("Not connected"));
+        if (FReplay)
+            return; // a replayed connection takes what is written and drops it
         const auto sent = ::send(ToHandle(FSocket), data, static_cast<int>(left), SendFlags);
         if (sent > 0) {
             data += sent;
@@ -423,20 +501,17 @@ void LineClient::WriteLn(const QString& text)
 
 LineClient::Fill LineClient::FillInput(Clock::time_point deadline)
 {
-    if (FSocket == -1)
+    if (!IsOpen())
         return Fill::Closed;
     if (!WaitFor(POLLIN, deadline))
         return Fill::TimedOut;
     char buffer[ReceiveChunk];
-    const auto received = ::recv(ToHandle(FSocket), buffer, sizeof buffer, 0);
-    if (received > 0) {
+    const qsizetype received = Receive(buffer, sizeof buffer);
+    if (received < 0)
+        return Fill::Closed;
+    if (received > 0)
         Feed(buffer, received);
-        return Fill::Got;
-    }
-    if (received < 0 && WouldBlock(LastError()))
-        return Fill::Got;
-    CloseSocket(); // end of input, or a reset: either way nothing more will come
-    return Fill::Closed;
+    return Fill::Got;
 }
 
 void LineClient::CompactInput()
@@ -604,19 +679,16 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
             CompactInput();
             continue;
         }
-        if (FSocket == -1)
+        if (!IsOpen())
             fail(QStringLiteral("Connection closed"));
         if (!FChunked) {
             // Nothing buffered: receive straight into the stream.
             if (!WaitFor(POLLIN, Clock::now() + ReadTimeout))
                 fail(QStringLiteral("Read timed out"));
-            const auto received = ::recv(ToHandle(FSocket), stream.data() + got, static_cast<int>(count - got), 0);
-            if (received > 0) {
-                got += received;
-            } else if (received == 0 || !WouldBlock(LastError())) {
-                CloseSocket();
+            const qsizetype received = Receive(stream.data() + got, count - got);
+            if (received < 0)
                 fail(QStringLiteral("Connection closed"));
-            }
+            got += received;
             continue;
         }
         switch (FillInput(Clock::now() + ReadTimeout)) {

@@ -9,6 +9,7 @@
 #include "platform/Exception.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -89,14 +90,28 @@ public:
     // Waits for the given time unless aborted first; returns false when aborted.
     bool Pause(std::chrono::milliseconds duration);
 
+    // Takes input from memory instead of the network, for fuzzing and tests: each later Connect
+    // opens the next of connections (the host and port are checked but not used) and no socket.
+    // Its bytes arrive in slices of at most sliceSize bytes, as from a socket that always has
+    // input ready, through the same decoding and reads; after the last byte the connection
+    // behaves as closed by the peer. Written lines are dropped and Pause does not wait. A
+    // Connect with no connection left aborts the client.
+    void ReplayFrom(QList<QByteArray> connections, qsizetype sliceSize);
+
 private:
     enum class Fill { Got, TimedOut, Closed };
     enum class ChunkStep { Size, Data, DataEnd, Trailer };
     using Clock = std::chrono::steady_clock;
     struct Resolution;
+    struct Replay;
 
     std::shared_ptr<Resolution> Resolve(const QString& host, std::uint16_t port, Clock::time_point deadline);
+    void OpenSocket(const QString& host, std::uint16_t port);
+    void OpenReplay();
+    bool IsOpen() const;
     bool WaitFor(short events, Clock::time_point deadline);
+    bool InputReady();
+    qsizetype Receive(char* buffer, qsizetype size);
     Fill FillInput(Clock::time_point deadline);
     void Feed(const char* data, qsizetype size);
     void FeedChunked(const char* data, qsizetype size);
@@ -112,6 +127,7 @@ private:
 #endif
     std::mutex FResolveMutex;
     std::shared_ptr<Resolution> FResolving; // a name look-up in progress, so Abort can wake it
+    std::unique_ptr<Replay> FReplay;         // input from memory in place of sockets (ReplayFrom)
 
     QByteArray FIn;       // decoded input; FInPos is the first unread byte
     qsizetype FInPos = 0;

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QRadialGradient>
+#include <cmath>
 
 namespace {
 void NoPointerInput(QWidget* w)
@@ -60,12 +61,20 @@ void TImage::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box = rect();
     if (FMode == WrapMode::Stretch) {
-        p.drawImage(box, FBitmap);
+        // A backdrop is repainted under every camera frame: scale it once per size, then copy.
+        const QSize pixels = (box.size() * devicePixelRatioF()).toSize();
+        if (FScaled.size() != pixels || FScaledFrom != FBitmap.cacheKey()) {
+            FScaled = FBitmap.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            FScaled.setDevicePixelRatio(devicePixelRatioF());
+            FScaledFrom = FBitmap.cacheKey();
+        }
+        p.drawImage(QPointF(0, 0), FScaled);
         return;
     }
+    // Whole-pixel places let the picture be copied rather than transformed.
     const QSizeF fitted = QSizeF(FBitmap.size()).scaled(box.size(), Qt::KeepAspectRatio);
-    const QRectF target(box.x() + (box.width() - fitted.width()) / 2, box.y() + (box.height() - fitted.height()) / 2,
-                        fitted.width(), fitted.height());
+    const QRectF target(std::round(box.x() + (box.width() - fitted.width()) / 2),
+                        std::round(box.y() + (box.height() - fitted.height()) / 2), fitted.width(), fitted.height());
     p.drawImage(target, FBitmap);
 }
 

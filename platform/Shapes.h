@@ -32,6 +32,8 @@ protected:
 private:
     QImage FBitmap;
     WrapMode FMode;
+    QImage FScaled;          // Stretch: the bitmap scaled to the widget's pixels
+    qint64 FScaledFrom = 0;  // the bitmap FScaled was made from
     int FUpdating = 0;
     bool FDirty = false;
 };

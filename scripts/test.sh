@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test headless: once as built for use
-# (warnings are errors), once with AddressSanitizer + UndefinedBehaviorSanitizer, and the
-# threaded camera tests once more with ThreadSanitizer.
+# (warnings are errors) with the Debian package check, once with AddressSanitizer +
+# UndefinedBehaviorSanitizer, then each fuzz target for 30 s, and the threaded tests once more
+# with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -21,6 +22,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 scripts/build.sh build-asan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=address,undefined \
   -DDROVIK_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure
+
+echo "== Fuzzing (30 s a target) =="
+scripts/fuzz.sh 30
 
 # Only what the threaded tests run is built for ThreadSanitizer.
 thread_tests=$(ctest --test-dir build -N -L thread | sed -n 's/^ *Test *#[0-9]*: //p')

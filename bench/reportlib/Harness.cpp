@@ -1,0 +1,452 @@
+// drovik-bench-harness: the measured side of the benchmark report. Each run measures one thing
+// in a fresh process with the real main window, shown offscreen at its designed size, and prints
+// its results as "key: value" lines for drovik-bench-report to read.
+//
+//   --mode cost --url URL [--warmup K] [--frames N] [--seconds S]
+//       The camera path: the stream worker, the hand-over, the window's HandleFrame (decode and
+//       left half) and the repaint of the view, for the N frames after the first K, or for S
+//       seconds after them, whichever ends first. Prints the process's CPU time per frame and
+//       its shares, the frame rate and the repaints per frame.
+//   --mode sticks [--samples N] [--url URL]
+//       Stick move to wire: mouse moves posted to the window from another thread at random
+//       moments, each timed until its record arrives at a loopback RecordReceiver; with a URL
+//       the camera plays that stream meanwhile.
+//   --mode startup [--url URL]
+//       The program's own start (RunApplication) up to its window's first exposure, painted,
+//       counted from the moment the parent spawned this process (DROVIK_BENCH_SPAWN_NS, a
+//       CLOCK_MONOTONIC time); then resident memory idle and, with a URL, while streaming.
+#include "camera/MJPEGDecoderThread.h"
+#include "camera/MJPEGDecoderUnit.h"
+#include "link/TRCSocket.h"
+#include "platform/Shapes.h"
+#include "shell/App.h"
+#include "shell/Unit1.h"
+#include "shell/Unit2.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto ExposeTimeout = 10s;
+constexpr auto FirstFramesTimeout = 15s;
+constexpr auto WorkerEndTimeout = 6s;
+constexpr auto WireTimeout = 2s;              // a record that takes longer counts as lost
+constexpr auto WirePoll = 100us;              // how often the sampling thread looks at the receiver
+constexpr int MinPauseMs = 15;                // between two samples: past one pacing period, and
+constexpr int MaxPauseMs = 40;                // at random phases against the camera's frames
+constexpr auto IdleSettle = 1500ms;           // start-up: from the first exposure to the idle figure
+constexpr auto StreamSettle = 3s;             // start-up: streaming before the streaming figure
+
+struct Options {
+    std::string Mode;
+    QString Url;
+    int Warmup = 30;
+    int Frames = 300;
+    double Seconds = 30;
+    int Samples = 300;
+};
+
+void Put(const char* key, double value)
+{
+    std::printf("%s: %.4f\n", key, value);
+    std::fflush(stdout);
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+std::int64_t MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A line of /proc/self/status in KiB (VmRSS, VmHWM); -1 when missing.
+double StatusKiB(const char* name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
+    return -1;
+}
+
+// The nearest-rank percentiles of a set of delays, sorted once.
+class Spread {
+public:
+    explicit Spread(std::vector<double> values) : FSorted(std::move(values)) { std::sort(FSorted.begin(), FSorted.end()); }
+    double At(double fraction) const
+    {
+        if (FSorted.empty())
+            return std::nan("");
+        const auto rank = std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(FSorted.size()))));
+        return FSorted[std::min(rank, FSorted.size()) - 1];
+    }
+
+private:
+    std::vector<double> FSorted;
+};
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Count;
+        return false;
+    }
+};
+
+// The window as the operator drives it: shown at its designed size with the setup panel closed.
+bool ShowForDriving(TfrmMain& win)
+{
+    win.FrameSetup->setVisible(false);
+    win.show();
+    return WaitUntil([&] { return win.windowHandle() && win.windowHandle()->isExposed(); }, ExposeTimeout);
+}
+
+// Stops the camera the way the view does at switch-off, and waits for its worker's end.
+void StopCamera(const std::shared_ptr<TMJPEGDecoder>& decoder)
+{
+    if (!decoder)
+        return;
+    decoder->OnFrame = nullptr;
+    decoder->Disconnect();
+    WaitUntil([] { return LiveStreamWorkers() == 0; }, WorkerEndTimeout);
+}
+
+// ---- The camera path's cost ----
+
+struct Mark {
+    Clock::time_point Wall;
+    double ProcessCpu = 0;
+    double UiCpu = 0;
+    int Paints = 0;
+    int Frames = 0;
+};
+
+int MeasureCost(const Options& o)
+{
+    TempHome home;
+    ErrorRecorder errors;
+    TfrmMain win;
+    if (!ShowForDriving(win)) {
+        std::fprintf(stderr, "the window was not exposed\n");
+        return 1;
+    }
+    PaintCounter paints(win.ImageCam);
+    const auto decoder = TMJPEGDecoder::Create();
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    int frames = 0;
+    double handleCpu = 0;
+    std::optional<Mark> start;
+    std::optional<Mark> end;
+    const auto mark = [&] { return Mark{Clock::now(), ProcessCpuSeconds(), ThreadCpuSeconds(), paints.Count, frames}; };
+    const auto finish = [&] {
+        if (start && !end) {
+            end = mark();
+            loop.quit();
+        }
+    };
+    QObject::connect(&limit, &QTimer::timeout, finish);
+    // The view's own binding, plus the counting: a few instructions beside a JPEG decode.
+    decoder->OnFrame = [&](QObject* sender, pMStream frame) {
+        if (frame->isEmpty())
+            return; // a stall or the end: no picture
+        const double before = ThreadCpuSeconds();
+        win.HandleFrame(sender, frame);
+        if (start && !end)
+            handleCpu += ThreadCpuSeconds() - before;
+        ++frames;
+        if (frames == o.Warmup) {
+            start = mark();
+            limit.start(std::chrono::milliseconds(std::int64_t(o.Seconds * 1000)));
+        } else if (frames == o.Warmup + o.Frames)
+            finish();
+    };
+    decoder->Connect(o.Url, QString(), QString());
+    QTimer::singleShot(FirstFramesTimeout + std::chrono::milliseconds(std::int64_t(o.Seconds * 1000)), &loop,
+                       [&] { loop.quit(); });
+    loop.exec();
+    StopCamera(decoder);
+    if (!start || !end || end->Frames <= start->Frames) {
+        std::fprintf(stderr, "the stream brought too few frames (%d)\n", frames);
+        return 1;
+    }
+    const double n = end->Frames - start->Frames;
+    const double seconds = std::chrono::duration<double>(end->Wall - start->Wall).count();
+    const double ui = end->UiCpu - start->UiCpu;
+    const double process = end->ProcessCpu - start->ProcessCpu;
+    Put("frames", n);
+    Put("seconds", seconds);
+    Put("fps", n / seconds);
+    Put("cpu_ms_per_frame", process / n * 1000);
+    Put("handleframe_ms_per_frame", handleCpu / n * 1000);
+    Put("ui_rest_ms_per_frame", (ui - handleCpu) / n * 1000);
+    Put("other_threads_ms_per_frame", (process - ui) / n * 1000);
+    Put("paints_per_frame", (end->Paints - start->Paints) / n);
+    Put("error_messages", errors.Messages.size());
+    return 0;
+}
+
+// ---- Stick move to wire ----
+
+// A point inside the throttle area (LayoutV at (0, 48), 329 x 497), a new height each time.
+QPointF ThrottlePoint(int i)
+{
+    return QPointF(164.0, 80.0 + (i * 37) % 440);
+}
+
+int MeasureSticks(const Options& o)
+{
+    TempHome home;
+    ErrorRecorder errors;
+    RecordReceiver receiver; // 127.0.0.1, a free port
+    TfrmMain win;
+    win.LinkSocket = std::make_unique<TRCSocket>();
+    win.LinkSocket->ip = QStringLiteral("127.0.0.1");
+    win.LinkSocket->port = receiver.Port();
+    if (!ShowForDriving(win)) {
+        std::fprintf(stderr, "the window was not exposed\n");
+        return 1;
+    }
+
+    std::shared_ptr<TMJPEGDecoder> decoder;
+    std::atomic<int> frames{0};
+    if (!o.Url.isEmpty()) {
+        decoder = TMJPEGDecoder::Create();
+        decoder->OnFrame = [&](QObject* sender, pMStream frame) {
+            win.HandleFrame(sender, frame);
+            if (!frame->isEmpty())
+                ++frames;
+        };
+        decoder->Connect(o.Url, QString(), QString());
+        if (!WaitUntil([&] { return frames >= o.Warmup; }, FirstFramesTimeout)) {
+            std::fprintf(stderr, "the stream brought too few frames (%d)\n", frames.load());
+            StopCamera(decoder);
+            return 1;
+        }
+    }
+
+    // Mouse events are posted as the system would post them: they wait behind whatever the UI
+    // thread is doing (a frame being decoded), and that wait is part of the delay.
+    const QPointingDevice* mouse = QPointingDevice::primaryPointingDevice();
+    const QPointF globalOrigin = win.mapToGlobal(QPointF(0, 0));
+    const auto post = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QCoreApplication::postEvent(&win, new QMouseEvent(type, at, at, globalOrigin + at, button, buttons,
+                                                          Qt::NoModifier, mouse));
+    };
+    const auto records = [&] { return std::size_t(receiver.Bytes().size()) / PackRecSize; };
+    const auto waitForRecords = [&](std::size_t count) -> std::optional<Clock::time_point> {
+        const auto deadline = Clock::now() + WireTimeout;
+        while (Clock::now() < deadline) {
+            if (records() >= count)
+                return Clock::now();
+            std::this_thread::sleep_for(WirePoll);
+        }
+        return std::nullopt;
+    };
+
+    std::vector<double> delays;
+    int lost = 0;
+    const int framesBefore = frames;
+    const auto sampleStart = Clock::now();
+    std::thread sampler([&] {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> pause(MinPauseMs, MaxPauseMs);
+        post(QEvent::MouseButtonPress, ThrottlePoint(0), Qt::LeftButton, Qt::LeftButton);
+        waitForRecords(records() + 1);
+        for (int i = 1; i <= o.Samples; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            const std::size_t before = records();
+            const auto t0 = Clock::now();
+            post(QEvent::MouseMove, ThrottlePoint(i), Qt::NoButton, Qt::LeftButton);
+            if (const auto t1 = waitForRecords(before + 1))
+                delays.push_back(std::chrono::duration<double, std::milli>(*t1 - t0).count());
+            else
+                ++lost;
+        }
+        const std::size_t before = records();
+        post(QEvent::MouseButtonRelease, ThrottlePoint(o.Samples), Qt::LeftButton, Qt::NoButton);
+        waitForRecords(before + 1);
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    sampler.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - sampleStart).count();
+    const int streamed = frames - framesBefore;
+    StopCamera(decoder);
+
+    Put("samples", double(delays.size()));
+    Put("lost", lost);
+    const Spread spread(delays);
+    Put("median_ms", spread.At(0.5));
+    Put("p99_ms", spread.At(0.99));
+    Put("max_ms", spread.At(1.0));
+    Put("stream_fps", streamed / seconds);
+    Put("error_messages", errors.Messages.size());
+    return 0;
+}
+
+// ---- Start-up and memory ----
+
+bool StartupMode = false;
+QString StartupUrl;
+std::int64_t MainEntryNs = 0;
+
+// Sees the main window's first exposure, lets the window handle it (its first paint happens
+// right there) and then takes the time; afterwards takes the memory figures and ends the program.
+class StartupWatch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (FSeen || event->type() != QEvent::Expose || !frmMain || watched != frmMain->windowHandle() ||
+            !frmMain->windowHandle()->isExposed())
+            return false;
+        FSeen = true;
+        static_cast<QObject*>(watched)->event(event);
+        const std::int64_t now = MonotonicNs();
+        if (const QByteArray spawn = qgetenv("DROVIK_BENCH_SPAWN_NS"); !spawn.isEmpty())
+            Put("spawn_to_exposed_ms", double(now - spawn.toLongLong()) / 1e6);
+        Put("main_to_exposed_ms", double(now - MainEntryNs) / 1e6);
+        QTimer::singleShot(IdleSettle, this, [this] { Idle(); });
+        return true; // handled above
+    }
+
+private:
+    void Idle()
+    {
+        Put("rss_idle_kib", StatusKiB("VmRSS"));
+        if (StartupUrl.isEmpty()) {
+            QCoreApplication::quit();
+            return;
+        }
+        // What the CAMERA switch does, with the benchmark's port in the URL.
+        FDecoder = TMJPEGDecoder::Create();
+        FDecoder->OnFrame = [this](QObject* sender, pMStream frame) {
+            frmMain->HandleFrame(sender, frame);
+            if (!frame->isEmpty())
+                ++FFrames;
+        };
+        FDecoder->Connect(StartupUrl, QString(), QString());
+        QTimer::singleShot(StreamSettle, this, [this] { Streaming(); });
+    }
+
+    void Streaming()
+    {
+        Put("rss_streaming_kib", StatusKiB("VmRSS"));
+        Put("rss_peak_kib", StatusKiB("VmHWM"));
+        Put("streamed_frames", FFrames);
+        FDecoder->OnFrame = nullptr;
+        FDecoder->Disconnect();
+        FDecoder.reset();
+        QCoreApplication::quit();
+    }
+
+    bool FSeen = false;
+    int FFrames = 0;
+    std::shared_ptr<TMJPEGDecoder> FDecoder;
+};
+
+void WatchStartup()
+{
+    if (StartupMode)
+        QCoreApplication::instance()->installEventFilter(new StartupWatch(QCoreApplication::instance()));
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const char* value = argv[i + 1];
+        if (key == "--mode")
+            o.Mode = value;
+        else if (key == "--url")
+            o.Url = QString::fromLocal8Bit(value);
+        else if (key == "--warmup")
+            o.Warmup = std::max(1, std::atoi(value));
+        else if (key == "--frames")
+            o.Frames = std::max(1, std::atoi(value));
+        else if (key == "--seconds")
+            o.Seconds = std::max(0.1, std::atof(value));
+        else if (key == "--samples")
+            o.Samples = std::max(1, std::atoi(value));
+    }
+    return o;
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(WatchStartup)
+
+int main(int argc, char** argv)
+{
+    MainEntryNs = MonotonicNs();
+    const Options o = ParseOptions(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1; // the options are ours, not Qt's
+    if (o.Mode == "startup") {
+        StartupMode = true;
+        StartupUrl = o.Url;
+        TempHome home; // the program loads (and may save) its settings in a temporary folder
+        return RunApplication(qtArgc, argv);
+    }
+    QApplication app(qtArgc, argv);
+    if (o.Mode == "cost" && !o.Url.isEmpty())
+        return MeasureCost(o);
+    if (o.Mode == "sticks")
+        return MeasureSticks(o);
+    std::fprintf(stderr, "usage: drovik-bench-harness --mode cost|sticks|startup [--url URL] ...\n");
+    return 2;
+}

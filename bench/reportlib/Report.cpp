@@ -1,0 +1,659 @@
+// drovik-bench-report: Drovik's performance figures, measured side by side in one run, printed
+// one per line as "figure: value". It runs the programs beside it, each in a process of its
+// own and each bounded in time: the loopback camera (drovik-bench-mjpeg), the measured window
+// (drovik-bench-harness), ffmpeg on the same stream, and the libjpeg-turbo floor
+// (drovik-bench-jpegfloor). It only measures and prints; a part that cannot run prints why.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Size {
+    int Width;
+    int Height;
+    std::string Text() const { return std::to_string(Width) + "x" + std::to_string(Height); }
+};
+
+constexpr Size Sizes[] = {{640, 480}, {1280, 720}};
+constexpr Size StreamingSize = {1280, 720}; // the stream that plays beside the sticks and the memory figure
+constexpr int Fps = 30;
+constexpr int WarmupFrames = 30;
+constexpr int MeasuredFrames = 300;         // 10 s at 30 fps
+constexpr int FfmpegShortFrames = 30;       // the run whose cost is taken off as start-up
+constexpr double UnthrottledSeconds = 4;
+constexpr int FfmpegUnthrottledFrames = 900;
+constexpr int StickSamples = 300;
+constexpr int StartupRuns = 5;
+constexpr int Rounds = 2;                    // of each CPU-per-frame measurement
+
+// The children running at the moment, for an interrupted report to end them: plain atomic slots,
+// so that the signal handler may read them.
+std::array<std::atomic<pid_t>, 8> LiveChildren{};
+
+void Track(pid_t pid)
+{
+    for (auto& slot : LiveChildren) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid))
+            return;
+    }
+}
+
+void Untrack(pid_t pid)
+{
+    for (auto& slot : LiveChildren) {
+        pid_t mine = pid;
+        slot.compare_exchange_strong(mine, 0);
+    }
+}
+
+void StopAllChildren(int)
+{
+    for (const auto& slot : LiveChildren)
+        if (const pid_t pid = slot.load(); pid > 0)
+            ::kill(pid, SIGKILL);
+    std::_Exit(130);
+}
+
+void Print(const std::string& figure, const std::string& value)
+{
+    std::printf("%s: %s\n", figure.c_str(), value.c_str());
+    std::fflush(stdout);
+}
+
+std::string Fixed(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return "n/a";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string Ms(double value)
+{
+    return Fixed(value, value < 10 ? 3 : 1) + " ms";
+}
+
+std::string Ratio(double a, double b)
+{
+    return b > 0 && std::isfinite(a) && std::isfinite(b) ? Fixed(a / b, 2) + "x" : "n/a";
+}
+
+std::int64_t MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "key: value" lines.
+std::map<std::string, std::string> Keys(const std::string& text)
+{
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto colon = line.find(": "); colon != std::string::npos)
+            keys[line.substr(0, colon)] = line.substr(colon + 2);
+    return keys;
+}
+
+double Number(const std::map<std::string, std::string>& keys, const std::string& key)
+{
+    const auto it = keys.find(key);
+    return it == keys.end() ? std::nan("") : std::atof(it->second.c_str());
+}
+
+// ---- Child processes ----
+
+struct Finished {
+    bool Ok = false;       // ended by itself with status 0
+    bool TimedOut = false;
+    double CpuSeconds = 0; // user + system, all of its threads
+    std::string Out;
+    std::string Err;
+};
+
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const fs::path& work, const std::vector<std::string>& env = {})
+        : FOut(work / ("out-" + std::to_string(++Serial))), FErr(work / ("err-" + std::to_string(Serial)))
+    {
+        std::vector<std::string> environment = env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (std::none_of(env.begin(), env.end(), [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; }))
+                environment.push_back(entry);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, FOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, FErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            FPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (FPid > 0)
+            Track(FPid);
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Started() const { return FPid > 0; }
+    std::string Out() const { return ReadFile(FOut); }
+
+    // Waits for the end; past the time limit, ends the child (SIGTERM, then SIGKILL).
+    Finished Wait(std::chrono::milliseconds limit)
+    {
+        Finished result;
+        if (FPid <= 0) {
+            result.Err = "could not start";
+            return result;
+        }
+        const auto deadline = Clock::now() + limit;
+        int status = 0;
+        rusage usage{};
+        pid_t done = 0;
+        while ((done = ::wait4(FPid, &status, WNOHANG, &usage)) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (done == 0) {
+            result.TimedOut = true;
+            End(status, usage);
+        }
+        Forget();
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+        result.Ok = !result.TimedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        result.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        result.Out = ReadFile(FOut);
+        result.Err = ReadFile(FErr);
+        return result;
+    }
+
+    // Ends the child now if it still runs.
+    void Stop()
+    {
+        if (FPid <= 0)
+            return;
+        int status = 0;
+        rusage usage{};
+        if (::wait4(FPid, &status, WNOHANG, &usage) == 0)
+            End(status, usage);
+        Forget();
+    }
+
+private:
+    void End(int& status, rusage& usage)
+    {
+        ::kill(FPid, SIGTERM);
+        const auto deadline = Clock::now() + 3s;
+        pid_t done = 0;
+        while ((done = ::wait4(FPid, &status, WNOHANG, &usage)) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        if (done == 0) {
+            ::kill(FPid, SIGKILL);
+            ::wait4(FPid, &status, 0, &usage);
+        }
+    }
+
+    void Forget()
+    {
+        Untrack(FPid);
+        FPid = -1;
+    }
+
+    static inline int Serial = 0;
+    fs::path FOut;
+    fs::path FErr;
+    pid_t FPid = -1;
+};
+
+struct Tools {
+    fs::path Bin;
+    fs::path Work;
+    std::string Ffmpeg;
+    std::string Ffprobe;
+    bool Floor = false;
+
+    std::string Program(const char* name) const { return (Bin / name).string(); }
+};
+
+// A loopback camera with the frames of one size; empty when it did not come up.
+class Camera {
+public:
+    Camera(const Tools& tools, const Size& size, double fps, long long frames, double seconds)
+        : FServer({tools.Program("drovik-bench-mjpeg"), "--from", (tools.Work / size.Text()).string(), "--fps",
+                   Fixed(fps, 0), "--frames", std::to_string(frames), "--duration", Fixed(seconds, 0)},
+                  tools.Work)
+    {
+        const auto deadline = Clock::now() + 10s;
+        while (FServer.Started() && Clock::now() < deadline) {
+            if (const auto keys = Keys(FServer.Out()); keys.count("port")) {
+                FUrl = "http://127.0.0.1:" + keys.at("port") + "/";
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    const std::string& Url() const { return FUrl; }
+
+private:
+    Child FServer;
+    std::string FUrl;
+};
+
+std::string FirstLine(const std::string& text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    return line.empty() ? "no output" : line;
+}
+
+// Why a child failed: its last words.
+std::string Why(const Finished& run)
+{
+    if (run.TimedOut)
+        return "timed out";
+    std::string text = run.Err;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const auto from = text.find_last_of("\r\n");
+    return text.empty() ? "no output" : text.substr(from == std::string::npos ? 0 : from + 1);
+}
+
+void Failed(const std::string& figure, const Finished& run)
+{
+    Print(figure, "n/a (" + Why(run) + ")");
+}
+
+// ---- The parts of the report ----
+
+std::string CpuModel()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);)
+        if (line.rfind("model name", 0) == 0)
+            return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+bool WriteFrames(const Tools& tools, const Size& size)
+{
+    Child writer({tools.Program("drovik-bench-mjpeg"), "--write", (tools.Work / size.Text()).string(), "--size",
+                  size.Text()},
+                 tools.Work);
+    const Finished run = writer.Wait(60s);
+    if (!run.Ok) {
+        Failed("frames " + size.Text(), run);
+        return false;
+    }
+    const auto keys = Keys(run.Out);
+    std::string format = "format unchecked (no ffprobe)";
+    if (!tools.Ffprobe.empty()) {
+        Child probe({tools.Ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt", "-of",
+                     "csv=p=0", (tools.Work / size.Text() / "frame-000.jpg").string()},
+                    tools.Work);
+        const Finished probed = probe.Wait(20s);
+        std::string pixFmt = FirstLine(probed.Out);
+        format = pixFmt + (pixFmt == "yuvj420p" ? " (4:2:0)" : "");
+    }
+    Print("frames " + size.Text(), Fixed(Number(keys, "mean_bytes") / 1024.0, 1) + " KiB mean, " +
+                                       Fixed(Number(keys, "frames"), 0) + " distinct, " + format + ", JPEG quality " +
+                                       Fixed(Number(keys, "quality"), 0));
+    return true;
+}
+
+// The camera path on a stream: the harness's keys, or nothing and why.
+std::optional<std::map<std::string, std::string>> CameraPath(const Tools& tools, const Size& size, double fps,
+                                                             int frames, double seconds, std::string& why)
+{
+    const Camera camera(tools, size, fps, fps > 0 ? WarmupFrames + frames + 2 * Fps : 1'000'000'000,
+                        seconds + 40);
+    if (camera.Url().empty()) {
+        why = "the loopback camera did not start";
+        return std::nullopt;
+    }
+    Child harness({tools.Program("drovik-bench-harness"), "--mode", "cost", "--url", camera.Url(), "--warmup",
+                   std::to_string(WarmupFrames), "--frames", std::to_string(frames), "--seconds", Fixed(seconds, 1)},
+                  tools.Work, {"QT_QPA_PLATFORM=offscreen"});
+    const Finished run = harness.Wait(std::chrono::milliseconds(std::int64_t((seconds + 40) * 1000)));
+    if (!run.Ok) {
+        why = Why(run);
+        return std::nullopt;
+    }
+    return Keys(run.Out);
+}
+
+struct FfmpegRun {
+    double CpuSeconds = 0;
+    double Frames = 0;
+    double WallSeconds = 0;
+    std::string Input; // how ffmpeg took the stream: demuxer, codec, pixel format
+};
+
+// ffmpeg decoding the loopback stream to nothing, one decoding thread, as a user would run it.
+std::optional<FfmpegRun> Ffmpeg(const Tools& tools, const Size& size, double fps, int frames, std::string& why)
+{
+    const Camera camera(tools, size, fps, frames, 60);
+    if (camera.Url().empty()) {
+        why = "the loopback camera did not start";
+        return std::nullopt;
+    }
+    const auto start = Clock::now();
+    Child ffmpeg({tools.Ffmpeg, "-nostdin", "-hide_banner", "-threads", "1", "-i", camera.Url(), "-f", "null", "-"},
+                 tools.Work);
+    const Finished run = ffmpeg.Wait(60s);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    // The last progress report carries the count of frames decoded.
+    const std::regex frameCount(R"(frame=\s*(\d+))");
+    double decoded = 0;
+    for (auto it = std::sregex_iterator(run.Err.begin(), run.Err.end(), frameCount); it != std::sregex_iterator(); ++it)
+        decoded = std::atof((*it)[1].str().c_str());
+    if (!run.Ok || decoded <= 0) {
+        why = Why(run);
+        return std::nullopt;
+    }
+    std::string input = "not reported";
+    std::smatch demuxer;
+    std::smatch video;
+    if (std::regex_search(run.Err, demuxer, std::regex(R"(Input #0, (\w+),)")) &&
+        std::regex_search(run.Err, video, std::regex(R"(Video: (.+?), (\w+)[(,])")))
+        input = demuxer[1].str() + " demuxer, " + video[1].str() + ", " + video[2].str();
+    return FfmpegRun{run.CpuSeconds, decoded, wall, input};
+}
+
+double JpegFloor(const Tools& tools, const Size& size)
+{
+    if (!tools.Floor)
+        return std::nan("");
+    std::vector<std::string> argv = {tools.Program("drovik-bench-jpegfloor")};
+    for (const auto& entry : fs::directory_iterator(tools.Work / size.Text()))
+        argv.push_back(entry.path().string());
+    std::sort(argv.begin() + 1, argv.end());
+    Child floor(argv, tools.Work);
+    const Finished run = floor.Wait(60s);
+    return run.Ok ? Number(Keys(run.Out), "ms_per_frame") : std::nan("");
+}
+
+// The machine is shared, so each measurement runs Rounds times, interleaved, and the lowest
+// cost counts: what the other load added is least there.
+void CostPerFrame(const Tools& tools, const Size& size)
+{
+    const std::string s = size.Text();
+    const std::string at = s + " at " + std::to_string(Fps) + " fps";
+    const std::string best = "; best of " + std::to_string(Rounds);
+    using KeyMap = std::map<std::string, std::string>;
+    std::optional<KeyMap> path;
+    std::optional<FfmpegRun> full;
+    std::optional<FfmpegRun> brief;
+    double floor = std::nan("");
+    std::string pathWhy;
+    std::string ffmpegWhy = "no ffmpeg";
+    const auto perFrame = [](const FfmpegRun& run) { return run.CpuSeconds / run.Frames; };
+    for (int round = 0; round < Rounds; ++round) {
+        if (auto keys = CameraPath(tools, size, Fps, MeasuredFrames, MeasuredFrames / double(Fps) + 10, pathWhy))
+            if (!path || Number(*keys, "cpu_ms_per_frame") < Number(*path, "cpu_ms_per_frame"))
+                path = std::move(keys);
+        if (!tools.Ffmpeg.empty()) {
+            if (auto run = Ffmpeg(tools, size, Fps, MeasuredFrames, ffmpegWhy))
+                if (!full || perFrame(*run) < perFrame(*full))
+                    full = std::move(run);
+            if (auto run = Ffmpeg(tools, size, Fps, FfmpegShortFrames, ffmpegWhy))
+                if (!brief || run->CpuSeconds < brief->CpuSeconds)
+                    brief = std::move(run);
+        }
+        floor = std::fmin(floor, JpegFloor(tools, size)); // fmin passes over a missing value
+    }
+
+    double camera = std::nan("");
+    const std::string pathFigure = "camera path CPU per frame " + at + " (worker, hand-over, decode, left half, repaint" + best + ")";
+    if (path) {
+        camera = Number(*path, "cpu_ms_per_frame");
+        Print(pathFigure, Ms(camera));
+        Print("camera path " + s + ", of which HandleFrame (decode and left half)",
+              Ms(Number(*path, "handleframe_ms_per_frame")));
+        Print("camera path " + s + ", of which repaint, hand-over and event loop (UI thread)",
+              Ms(Number(*path, "ui_rest_ms_per_frame")));
+        Print("camera path " + s + ", of which stream worker and other threads",
+              Ms(Number(*path, "other_threads_ms_per_frame")));
+        Print("camera path " + s + " repaints of the view per frame", Fixed(Number(*path, "paints_per_frame"), 2));
+    } else
+        Print(pathFigure, "n/a (" + pathWhy + ")");
+
+    double ffmpegAll = std::nan("");
+    double ffmpegMarginal = std::nan("");
+    const std::string ffmpegFigure = "ffmpeg -threads 1 CPU per frame " + at;
+    if (full) {
+        Print("ffmpeg reads the " + s + " stream as", full->Input);
+        ffmpegAll = perFrame(*full) * 1000;
+        Print(ffmpegFigure + " (its rusage over the " + Fixed(full->Frames, 0) + " frames it decoded" + best + ")",
+              Ms(ffmpegAll));
+    } else
+        Print(ffmpegFigure, "n/a (" + ffmpegWhy + ")");
+    if (full && brief && full->Frames > brief->Frames) {
+        ffmpegMarginal = (full->CpuSeconds - brief->CpuSeconds) / (full->Frames - brief->Frames) * 1000;
+        Print(ffmpegFigure + ", start-up excluded (" + Fixed(full->Frames, 0) + "-frame run less " +
+                  Fixed(brief->Frames, 0) + "-frame run)",
+              Ms(ffmpegMarginal));
+        Print("ffmpeg -threads 1 start-up CPU " + s, Ms(full->CpuSeconds * 1000 - ffmpegMarginal * full->Frames));
+    }
+
+    Print("libjpeg-turbo full decode CPU per frame " + s + " (in-process, decode only: the floor" + best + ")",
+          std::isfinite(floor) ? Ms(floor) : std::string("n/a (no libjpeg-turbo development files at build time)"));
+    Print("camera path / ffmpeg " + s, Ratio(camera, ffmpegAll));
+    Print("camera path / ffmpeg " + s + ", ffmpeg start-up excluded", Ratio(camera, ffmpegMarginal));
+    Print("camera path / libjpeg-turbo " + s, Ratio(camera, floor));
+}
+
+void MaxRate(const Tools& tools, const Size& size)
+{
+    const std::string s = size.Text();
+    const std::string figure = "camera path max frames per second " + s + ", unthrottled loopback stream";
+    std::string why;
+    if (const auto keys = CameraPath(tools, size, 0, 1'000'000, UnthrottledSeconds, why)) {
+        Print(figure, Fixed(Number(*keys, "fps"), 1) + " fps");
+        Print("camera path CPU per frame " + s + ", unthrottled", Ms(Number(*keys, "cpu_ms_per_frame")));
+        Print("camera path " + s + " repaints of the view per frame, unthrottled",
+              Fixed(Number(*keys, "paints_per_frame"), 2));
+    } else
+        Print(figure, "n/a (" + why + ")");
+    if (!tools.Ffmpeg.empty()) {
+        const std::string ffmpegFigure = "ffmpeg -threads 1 max frames per second " + s + ", unthrottled loopback stream";
+        if (const auto run = Ffmpeg(tools, size, 0, FfmpegUnthrottledFrames, why))
+            Print(ffmpegFigure + " (" + Fixed(run->Frames, 0) + " frames over its whole run)",
+                  Fixed(run->Frames / run->WallSeconds, 1) + " fps");
+        else
+            Print(ffmpegFigure, "n/a (" + why + ")");
+    }
+}
+
+void StickDelays(const Tools& tools, bool streaming)
+{
+    const std::string when = streaming ? StreamingSize.Text() + " stream at " + std::to_string(Fps) + " fps playing" : "idle";
+    const std::string figure = "stick move to wire median, " + when;
+    std::optional<Camera> camera;
+    std::vector<std::string> argv = {tools.Program("drovik-bench-harness"), "--mode", "sticks", "--samples",
+                                     std::to_string(StickSamples)};
+    if (streaming) {
+        camera.emplace(tools, StreamingSize, Fps, 1'000'000'000, 120);
+        if (camera->Url().empty()) {
+            Print(figure, "n/a (the loopback camera did not start)");
+            return;
+        }
+        argv.insert(argv.end(), {"--url", camera->Url()});
+    }
+    Child harness(argv, tools.Work, {"QT_QPA_PLATFORM=offscreen"});
+    const Finished run = harness.Wait(90s);
+    if (!run.Ok) {
+        Failed(figure, run);
+        return;
+    }
+    const auto keys = Keys(run.Out);
+    Print(figure, Ms(Number(keys, "median_ms")));
+    Print("stick move to wire 99th percentile, " + when, Ms(Number(keys, "p99_ms")));
+    Print("stick move to wire samples, " + when,
+          Fixed(Number(keys, "samples"), 0) + ", " + Fixed(Number(keys, "lost"), 0) + " lost" +
+              (streaming ? ", stream shown at " + Fixed(Number(keys, "stream_fps"), 1) + " fps meanwhile" : ""));
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return std::nan("");
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void StartupAndMemory(const Tools& tools)
+{
+    std::vector<double> startups;
+    std::vector<double> beforeMain;
+    std::vector<double> idle;
+    std::map<std::string, std::string> streamingKeys;
+    std::string failure;
+    for (int i = 0; i < StartupRuns; ++i) {
+        const bool streaming = i == StartupRuns - 1; // the last run also streams, for the memory figure
+        std::optional<Camera> camera;
+        std::vector<std::string> argv = {tools.Program("drovik-bench-harness"), "--mode", "startup"};
+        if (streaming) {
+            camera.emplace(tools, StreamingSize, Fps, 1'000'000'000, 60);
+            if (!camera->Url().empty())
+                argv.insert(argv.end(), {"--url", camera->Url()});
+        }
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "DROVIK_BENCH_SPAWN_NS=" + std::to_string(MonotonicNs())};
+        Child harness(argv, tools.Work, env);
+        const Finished run = harness.Wait(30s);
+        if (!run.Ok) {
+            failure = Why(run);
+            continue;
+        }
+        const auto keys = Keys(run.Out);
+        startups.push_back(Number(keys, "spawn_to_exposed_ms"));
+        beforeMain.push_back(Number(keys, "spawn_to_exposed_ms") - Number(keys, "main_to_exposed_ms"));
+        idle.push_back(Number(keys, "rss_idle_kib"));
+        if (streaming)
+            streamingKeys = keys;
+    }
+    const std::string figure = "start-up to a shown window (process start to first exposure, painted; offscreen; median of " +
+                               std::to_string(startups.size()) + ")";
+    if (startups.empty()) {
+        Print(figure, "n/a (" + failure + ")");
+        return;
+    }
+    Print(figure, Ms(Median(startups)));
+    Print("start-up, of which before main (loading the program and its libraries)", Ms(Median(beforeMain)));
+    Print("resident memory idle (VmRSS, window shown, median of " + std::to_string(idle.size()) + ")",
+          Fixed(Median(idle) / 1024, 1) + " MiB");
+    const std::string streamingFigure = "resident memory while streaming " + StreamingSize.Text() + " at " +
+                                        std::to_string(Fps) + " fps (VmRSS after 3 s)";
+    if (streamingKeys.count("rss_streaming_kib")) {
+        Print(streamingFigure, Fixed(Number(streamingKeys, "rss_streaming_kib") / 1024, 1) + " MiB (" +
+                                   Fixed(Number(streamingKeys, "streamed_frames"), 0) + " frames shown, peak " +
+                                   Fixed(Number(streamingKeys, "rss_peak_kib") / 1024, 1) + " MiB)");
+    } else
+        Print(streamingFigure, "n/a (" + (failure.empty() ? std::string("the loopback camera did not start") : failure) + ")");
+}
+
+// The machine is shared: what else ran while the report started.
+std::string LoadAverage()
+{
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one;
+    std::string five;
+    loadavg >> one >> five;
+    return one.empty() ? "unknown" : one + " (1 min), " + five + " (5 min)";
+}
+
+std::string FindOnPath(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (const fs::path candidate = fs::path(dir) / name; !dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    return {};
+}
+
+} // namespace
+
+int main(int, char**)
+{
+    std::signal(SIGINT, StopAllChildren);
+    std::signal(SIGTERM, StopAllChildren);
+    const auto begin = Clock::now();
+    Tools tools;
+    tools.Bin = fs::canonical("/proc/self/exe").parent_path();
+    char work[] = "/tmp/drovik-report-XXXXXX";
+    if (!::mkdtemp(work)) {
+        std::fprintf(stderr, "drovik-bench-report: no temporary folder: %s\n", std::strerror(errno));
+        return 1;
+    }
+    tools.Work = work;
+    tools.Ffmpeg = FindOnPath("ffmpeg");
+    tools.Ffprobe = FindOnPath("ffprobe");
+    tools.Floor = ::access(tools.Program("drovik-bench-jpegfloor").c_str(), X_OK) == 0;
+
+    Print("machine", std::to_string(std::thread::hardware_concurrency()) + " cores, " + CpuModel());
+    Print("load average at the start", LoadAverage());
+    std::vector<Size> ready;
+    for (const Size& size : Sizes)
+        if (WriteFrames(tools, size))
+            ready.push_back(size);
+    for (const Size& size : ready)
+        CostPerFrame(tools, size);
+    for (const Size& size : ready)
+        MaxRate(tools, size);
+    StickDelays(tools, false);
+    if (std::find_if(ready.begin(), ready.end(), [](const Size& s) { return s.Width == StreamingSize.Width; }) != ready.end())
+        StickDelays(tools, true);
+    StartupAndMemory(tools);
+    Print("report run time", Fixed(std::chrono::duration<double>(Clock::now() - begin).count(), 0) + " s");
+
+    std::error_code ignored;
+    fs::remove_all(tools.Work, ignored);
+    return 0;
+}

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (build tree build-fuzz: clang++, AddressSanitizer and
+# UndefinedBehaviorSanitizer), replays every kept input (fuzz/regressions/<target>/ and
+# fuzz/corpus/<target>/), then fuzzes each target for SECONDS (default 30) on a temporary copy of
+# its corpus. A crash input is kept in fuzz/regressions/<target>/ as a regression case. Fails on
+# any crash, leak, time-out, memory blow-up or sanitizer report.
+#   scripts/fuzz.sh [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+targets=(fuzz_stream fuzz_digest fuzz_url fuzz_ini)
+build=build-fuzz
+
+scripts/deps.sh
+missing=()
+for p in clang libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+compiler=$(command -v clang++-14 || command -v clang++)
+
+# Debug keeps Qt's own bounds checks in inline code (a read past a string's end that stays
+# inside its allocation escapes AddressSanitizer); -O1 keeps the fuzzing fast.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_CXX_COMPILER="$compiler" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+  -DDROVIK_SANITIZE=address,undefined -DDROVIK_FUZZ=ON -DBUILD_TESTING=OFF -DDROVIK_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_targets
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+limits=(-timeout=10 -rss_limit_mb=2048)
+logs=$build/fuzz-logs
+mkdir -p "$logs"
+
+echo "== replaying the kept inputs =="
+for t in "${targets[@]}"; do
+  mapfile -t inputs < <(find "fuzz/regressions/$t" "fuzz/corpus/$t" -type f ! -name '.*' | sort)
+  [ ${#inputs[@]} -eq 0 ] && continue
+  if ! "$build/bin/$t" "${limits[@]}" -artifact_prefix="$logs/$t-" "${inputs[@]}" >"$logs/$t-replay.log" 2>&1; then
+    tail -n 40 "$logs/$t-replay.log"
+    echo "$t: a kept input fails (log: $logs/$t-replay.log)"
+    exit 1
+  fi
+  echo "$t: ${#inputs[@]} inputs replayed"
+done
+
+echo "== fuzzing, $seconds s per target =="
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=()
+for t in "${targets[@]}"; do
+  mkdir -p "$work/$t"
+  cp -r "fuzz/corpus/$t/." "$work/$t/"
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  status=0
+  "$build/bin/$t" "$work/$t" "${dict[@]}" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="fuzz/regressions/$t/" >"$logs/$t.log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$t.log")
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$logs/$t.log")
+  corpus=$(find "$work/$t" -type f | wc -l)
+  if [ "$status" -ne 0 ]; then
+    grep -E 'ERROR|invariant broken|SUMMARY|Test unit written' "$logs/$t.log" | head -n 20 || true
+    echo "$t: FAILED (status $status; log: $logs/$t.log; the input is kept in fuzz/regressions/$t/)"
+    failed+=("$t")
+  else
+    echo "$t: ${runs:-?} runs, ${speed:-?} exec/s, corpus grew to $corpus inputs"
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]}"
+  exit 1
+fi
+echo "fuzzing: no faults found"
