@@ -68,6 +68,13 @@ public:
     QList<TTouches> Touches;
 };
 
+// Qt never frees a test touch device: make one for the whole program, reachable to the end.
+QPointingDevice* TouchDevice()
+{
+    static QPointingDevice* const device = QTest::createTouchDevice();
+    return device;
+}
+
 } // namespace
 
 class tst_Platform : public QObject {
@@ -221,7 +228,7 @@ void tst_Platform::touchFirstFingerArrivesOnceAsPress()
     RoutedWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QPointingDevice* device = QTest::createTouchDevice();
+    QPointingDevice* device = TouchDevice();
     QTest::touchEvent(&w, device).press(1, QPoint(50, 60));
     QTest::touchEvent(&w, device).move(1, QPoint(70, 80)).press(2, QPoint(260, 40));
     QTest::touchEvent(&w, device).move(1, QPoint(70, 80)).move(2, QPoint(270, 50));
@@ -242,7 +249,7 @@ void tst_Platform::touchOnButtonClicksIt()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QSignalSpy clicked(w.Button, &QPushButton::clicked);
-    QPointingDevice* device = QTest::createTouchDevice();
+    QPointingDevice* device = TouchDevice();
     QTest::touchEvent(&w, device).press(1, QPoint(240, 175));
     QTest::touchEvent(&w, device).release(1, QPoint(240, 175));
     QCOMPARE(clicked.size(), 1);
