@@ -1,6 +1,7 @@
 #include "camera/DigestAuth.h"
 
-#include "platform/Exception.h"
+#include "platform/core/Exception.h"
+#include "platform/core/Text.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -21,17 +22,6 @@ bool IsBlank(QChar c)
     return c.unicode() <= u' ';
 }
 
-QString TrimBlanks(const QString& text)
-{
-    qsizetype first = 0;
-    qsizetype end = text.size();
-    while (first < end && IsBlank(text[first]))
-        ++first;
-    while (end > first && IsBlank(text[end - 1]))
-        --end;
-    return text.mid(first, end - first);
-}
-
 // The text after the scheme word of a "WWW-Authenticate: Digest ..." line; nothing when the
 // line is something else.
 std::optional<QString> DigestChallengeText(const QString& line)
@@ -46,7 +36,7 @@ std::optional<QString> DigestChallengeText(const QString& line)
     if (!value.startsWith(DigestScheme, Qt::CaseInsensitive)
         || (value.size() > DigestScheme.size() && !IsBlank(value[DigestScheme.size()])))
         return {};
-    return TrimBlanks(value.mid(DigestScheme.size(), MaxChallengeLength).toString());
+    return TrimControls(value.mid(DigestScheme.size(), MaxChallengeLength).toString());
 }
 
 // Cuts at commas outside double quotes; a backslash inside quotes escapes the next character.
@@ -57,7 +47,7 @@ QStringList SplitParams(const QString& challenge)
     bool inQuotes = false;
     bool escaped = false;
     const auto flush = [&params, &current] {
-        const QString param = TrimBlanks(current);
+        const QString param = TrimControls(current);
         if (!param.isEmpty())
             params.append(param);
         current.clear();
@@ -95,22 +85,11 @@ QString Quoted(const QString& text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// One byte per UTF-16 unit, as the request lines go out on the wire, so that the server hashes
-// the same bytes: every unit above U+007F becomes '?'.
-QByteArray AsciiBytes(const QString& text)
-{
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (const QChar c : text)
-        bytes.append(c.unicode() <= 0x7F ? char(c.unicode()) : '?');
-    return bytes;
-}
-
 } // namespace
 
 QString MD5Hex(const QString& text)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(AsciiBytes(text), QCryptographicHash::Md5).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(ToAscii7(text), QCryptographicHash::Md5).toHex());
 }
 
 QString Unquote(const QString& text)

@@ -1,7 +1,8 @@
 #include "camera/MJPEGDecoderThread.h"
 
 #include "camera/DigestAuth.h"
-#include "platform/UriSplitter.h"
+#include "platform/core/Text.h"
+#include "platform/core/UriSplitter.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -14,18 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const QString ContentLengthPrefix = QStringLiteral("content-length:");
-
-// Drops every character up to and including U+0020 (blanks and controls) at both ends.
-QString TrimControls(const QString& text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first].unicode() <= 0x20)
-        ++first;
-    while (last > first && text[last - 1].unicode() <= 0x20)
-        --last;
-    return text.mid(first, last - first);
-}
 
 QString LowerAscii(QString text)
 {

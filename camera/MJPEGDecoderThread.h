@@ -8,8 +8,8 @@
 // the UI thread; then the UI thread joins and releases it. StopStreamWorkers() cancels and joins
 // whatever is left at process exit, so no worker outlives the application.
 #include "camera/MJPEGDecoderTypes.h"
-#include "platform/HandOver.h"
-#include "platform/LineClient.h"
+#include "platform/core/HandOver.h"
+#include "platform/core/LineClient.h"
 
 #include <QString>
 #include <QStringList>

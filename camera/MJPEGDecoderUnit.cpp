@@ -1,7 +1,7 @@
 #include "camera/MJPEGDecoderUnit.h"
 
 #include "camera/MJPEGDecoderThread.h"
-#include "platform/Timer.h"
+#include "platform/core/Timer.h"
 
 std::shared_ptr<TMJPEGDecoder> TMJPEGDecoder::Create()
 {

@@ -3,7 +3,7 @@
 // worker reads them).
 #include "camera/DigestAuth.h"
 #include "fuzz/FuzzCheck.h"
-#include "platform/Exception.h"
+#include "platform/core/Exception.h"
 
 namespace {
 

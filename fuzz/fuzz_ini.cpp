@@ -1,8 +1,8 @@
 // The settings file's INI reader and writer: any bytes that read must write bytes that read
 // again and write the same bytes.
 #include "fuzz/FuzzCheck.h"
-#include "platform/Exception.h"
-#include "platform/IniFile.h"
+#include "platform/core/Exception.h"
+#include "platform/core/IniFile.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The camera URL taken apart: SplitUrl, PortNumber and RequestTarget over any text.
 #include "fuzz/FuzzCheck.h"
-#include "platform/Exception.h"
-#include "platform/UriSplitter.h"
+#include "platform/core/Exception.h"
+#include "platform/core/UriSplitter.h"
 
 namespace {
 

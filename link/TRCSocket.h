@@ -2,7 +2,7 @@
 // The link to the car: one TCP connection to port 9001, connected on the first send, written
 // one 29-byte record at a time and never read.
 #include "link/PackRec.h"
-#include "platform/StreamSocket.h"
+#include "platform/core/StreamSocket.h"
 
 #include <QString>
 #include <chrono>

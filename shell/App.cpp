@@ -1,7 +1,8 @@
 #include "shell/App.h"
 
-#include "platform/ErrorReport.h"
-#include "platform/StreamSocket.h"
+#include "platform/core/ErrorReport.h"
+#include "platform/core/StreamSocket.h"
+#include "platform/widgets/ErrorBox.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ int RunApplication(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("drovik"));
     QApplication::setApplicationDisplayName(QStringLiteral("Drovik"));
     QuitOnSignals(app);
+    InstallErrorBox();
     // Qt 6 is aware of per-monitor display scaling by itself: every size is in logical pixels.
     // A desktop window has no orientation to declare; on a device that rotates, the window's
     // landscape shape is what keeps it in landscape.

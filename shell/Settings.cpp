@@ -1,5 +1,5 @@
 // Loading and saving the operator's settings ("Harvex.ini" in the documents folder).
-#include "platform/IniFile.h"
+#include "platform/core/IniFile.h"
 #include "shell/Defaults.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"

@@ -2,12 +2,12 @@
 
 #include "camera/MJPEGDecoderUnit.h"
 #include "link/TRCSocket.h"
-#include "platform/Control.h"
-#include "platform/ErrorReport.h"
-#include "platform/HueStrip.h"
-#include "platform/PointerRouter.h"
-#include "platform/Shapes.h"
-#include "platform/Timer.h"
+#include "platform/widgets/Control.h"
+#include "platform/core/ErrorReport.h"
+#include "platform/widgets/HueStrip.h"
+#include "platform/widgets/PointerRouter.h"
+#include "platform/widgets/Shapes.h"
+#include "platform/core/Timer.h"
 #include "shell/Unit2.h"
 
 #include <QCheckBox>

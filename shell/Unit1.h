@@ -4,7 +4,7 @@
 // camera/); this header is the one place that declares them all.
 #include "camera/MJPEGDecoderTypes.h"
 #include "link/PackRec.h"
-#include "platform/Pointer.h"
+#include "platform/core/Pointer.h"
 
 #include <QPointF>
 #include <QSize>
@@ -61,33 +61,33 @@ public:
 
     // ---- Handlers of the wiring table ----
     void FormCreate(QObject* Sender);                                                  // shell/Settings.cpp
-    void FormDestroy(QObject* Sender);                                                 // camera/CameraView.cpp
-    void FormMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);          // drive/StickAreas.cpp
-    void FormResize(QObject* Sender);                                                  // drive/StickAreas.cpp
-    void FormTouch(QObject* Sender, const TTouches& Touches, TTouchAction Action);     // drive/TouchRouting.cpp
-    void TimerMoveTimer(QObject* Sender);                                              // drive/SendPacing.cpp
+    void FormDestroy(QObject* Sender);                                                 // camera/CameraViewHandlers.cpp
+    void FormMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);          // drive/StickHandlers.cpp
+    void FormResize(QObject* Sender);                                                  // drive/StickHandlers.cpp
+    void FormTouch(QObject* Sender, const TTouches& Touches, TTouchAction Action);     // drive/TouchHandlers.cpp
+    void TimerMoveTimer(QObject* Sender);                                              // drive/PacingHandlers.cpp
     void btnSetupClick(QObject* Sender);                                               // shell/SetupHandlers.cpp
-    void chkCameraChange(QObject* Sender);                                             // camera/CameraView.cpp
+    void chkCameraChange(QObject* Sender);                                             // camera/CameraViewHandlers.cpp
     void LayoutVMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
     void LayoutVMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void LayoutVMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
     void LayoutHMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
     void LayoutHMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void LayoutHMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
-    void btnClick(QObject* Sender);                                                    // drive/ActionCommands.cpp
-    void btnModeClick(QObject* Sender);                                                // drive/TouchRouting.cpp
+    void btnClick(QObject* Sender);                                                    // drive/CommandHandlers.cpp
+    void btnModeClick(QObject* Sender);                                                // drive/TouchHandlers.cpp
     void FrameSetupbtnCloseClick(QObject* Sender);                                     // shell/SetupHandlers.cpp
     void FrameSetupbtnConnectClick(QObject* Sender);                                   // shell/SetupHandlers.cpp
-    void FrameSetupColorPicker1Tap(QObject* Sender, QPointF Point);                    // drive/ActionCommands.cpp
+    void FrameSetupColorPicker1Tap(QObject* Sender, QPointF Point);                    // drive/CommandHandlers.cpp
     void FrameSetupColorPicker1MouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void FrameSetupColorPicker1MouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
 
     // ---- Operations ----
-    void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraView.cpp
+    void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraViewHandlers.cpp
     void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
     void SaveParam();                                                                  // shell/Settings.cpp
-    void Send(PackRec Data, int Len);                                                  // drive/SendPacing.cpp
-    void CommitPack();                                                                 // drive/SendPacing.cpp
+    void Send(PackRec Data, int Len);                                                  // drive/PacingHandlers.cpp
+    void CommitPack();                                                                 // drive/PacingHandlers.cpp
 
     // ---- The controller's state (one window per process; kept here so tests can start afresh) ----
     PackRec CurrentPack{};

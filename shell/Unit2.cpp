@@ -1,10 +1,10 @@
 #include "shell/Unit2.h"
 
-#include "platform/Control.h"
-#include "platform/ErrorReport.h"
-#include "platform/HueStrip.h"
-#include "platform/Shapes.h"
-#include "platform/TrackBar.h"
+#include "platform/widgets/Control.h"
+#include "platform/core/ErrorReport.h"
+#include "platform/widgets/HueStrip.h"
+#include "platform/widgets/Shapes.h"
+#include "platform/widgets/TrackBar.h"
 #include "shell/Defaults.h"
 
 #include <QCheckBox>

@@ -5,9 +5,9 @@
 // - how long a stop takes to end a worker that waits on a silent camera (woken, not timed out).
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
-#include "platform/Shapes.h"
+#include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
-#include "tests/camera/StreamServer.h"
+#include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 // went out, the UI thread's CPU time per pointer event, and how long a single stick move and a
 // stick release take to reach the receiver. One figure per line, as "figure: value".
 #include "link/TRCSocket.h"
-#include "platform/PointerRouter.h"
-#include "platform/Timer.h"
+#include "platform/widgets/PointerRouter.h"
+#include "platform/core/Timer.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
 #include "tests/support/TestSupport.h"

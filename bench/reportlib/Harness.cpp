@@ -18,7 +18,7 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "link/TRCSocket.h"
-#include "platform/Shapes.h"
+#include "platform/widgets/Shapes.h"
 #include "shell/App.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"

@@ -8,7 +8,7 @@
 #include "shell/App.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
-#include "platform/Shapes.h"
+#include "platform/widgets/Shapes.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>

@@ -3,10 +3,10 @@
 // window or the whole program while a worker streams, waits or hands over.
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
-#include "platform/Shapes.h"
+#include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
-#include "tests/camera/StreamServer.h"
+#include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>

@@ -3,8 +3,8 @@
 // that its holder lets go of.
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
-#include "platform/Exception.h"
-#include "tests/camera/StreamServer.h"
+#include "platform/core/Exception.h"
+#include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QTest>

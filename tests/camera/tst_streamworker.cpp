@@ -2,8 +2,8 @@
 // what it reports and in which order, stalls, reconnects and their pauses, Digest
 // authentication, and stopping.
 #include "camera/MJPEGDecoderThread.h"
-#include "platform/Exception.h"
-#include "tests/camera/StreamServer.h"
+#include "platform/core/Exception.h"
+#include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCryptographicHash>

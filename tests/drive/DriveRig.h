@@ -5,9 +5,9 @@
 // record through the window's own Send and waits for it; everything before the marker on the
 // one connection is what the window sent.
 #include "link/TRCSocket.h"
-#include "platform/Control.h"
-#include "platform/Timer.h"
-#include "platform/TrackBar.h"
+#include "platform/widgets/Control.h"
+#include "platform/core/Timer.h"
+#include "platform/widgets/TrackBar.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
 #include "tests/support/TestSupport.h"

@@ -2,8 +2,8 @@
 // reports, the button record with the trailing paced record, and paced colour records.
 #include "tests/drive/DriveRig.h"
 
-#include "platform/HueStrip.h"
-#include "platform/Shapes.h"
+#include "platform/widgets/HueStrip.h"
+#include "platform/widgets/Shapes.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

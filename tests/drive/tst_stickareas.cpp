@@ -2,8 +2,8 @@
 // knobs, labels, arming, releases, and how moves and releases reach the car through the pacing.
 #include "tests/drive/DriveRig.h"
 
-#include "platform/PointerRouter.h"
-#include "platform/Shapes.h"
+#include "platform/widgets/PointerRouter.h"
+#include "platform/widgets/Shapes.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -3,8 +3,8 @@
 // points suffice.
 #include "tests/drive/DriveRig.h"
 
-#include "platform/PointerRouter.h"
-#include "platform/Shapes.h"
+#include "platform/widgets/PointerRouter.h"
+#include "platform/widgets/Shapes.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -172,7 +172,7 @@ PackRec ColourAfterButtonAndMove()
 
 } // namespace
 
-class TestLink : public QObject {
+class tst_Link : public QObject {
     Q_OBJECT
 
 private slots:
@@ -189,14 +189,14 @@ private slots:
     void sendTimesOutWhenReceiverStopsReading();
 };
 
-void TestLink::initTestCase()
+void tst_Link::initTestCase()
 {
     // A send on a reset connection must fail, not raise SIGPIPE: with the default action the
     // signal would end this test process.
     std::signal(SIGPIPE, SIG_DFL);
 }
 
-void TestLink::encodesRecords_data()
+void tst_Link::encodesRecords_data()
 {
     QTest::addColumn<PackRec>("rec");
     QTest::addColumn<QByteArray>("hex");
@@ -207,7 +207,7 @@ void TestLink::encodesRecords_data()
         << QByteArray("03 00 00 00 19 00 00 00 d8 ff ff ff 02 00 00 00 ff 00 00 00 80 00 00 00 00 00 00 00 00");
 }
 
-void TestLink::encodesRecords()
+void tst_Link::encodesRecords()
 {
     QFETCH(PackRec, rec);
     QFETCH(QByteArray, hex);
@@ -218,7 +218,7 @@ void TestLink::encodesRecords()
     QVERIFY(DecodePackRec(reinterpret_cast<const std::uint8_t*>(bytes.constData())) == rec);
 }
 
-void TestLink::sendsRecordsBackToBack()
+void tst_Link::sendsRecordsBackToBack()
 {
     RecordReceiver receiver;
     TRCSocket link;
@@ -246,7 +246,7 @@ void TestLink::sendsRecordsBackToBack()
     QVERIFY2(noDelay != 0, "Nagle is off on the link's socket");
 }
 
-void TestLink::refusesNonNumericAddress_data()
+void tst_Link::refusesNonNumericAddress_data()
 {
     QTest::addColumn<QString>("address");
     QTest::newRow("host name") << QStringLiteral("localhost");
@@ -256,7 +256,7 @@ void TestLink::refusesNonNumericAddress_data()
     QTest::newRow("IPv6 loopback") << QStringLiteral("::1");
 }
 
-void TestLink::refusesNonNumericAddress()
+void tst_Link::refusesNonNumericAddress()
 {
     QFETCH(QString, address);
     RecordReceiver receiver;
@@ -274,7 +274,7 @@ void TestLink::refusesNonNumericAddress()
     QCOMPARE(receiver.Connections(), 1);
 }
 
-void TestLink::reportsRefusedConnect()
+void tst_Link::reportsRefusedConnect()
 {
     const LoopbackPort closed;
     QVERIFY(closed.Port() != 0);
@@ -290,14 +290,14 @@ void TestLink::reportsRefusedConnect()
     QVERIFY2(receiver.WaitForRecords(1), "the record after the refused attempt arrived");
 }
 
-void TestLink::reconnectsAfterBrokenConnection_data()
+void tst_Link::reconnectsAfterBrokenConnection_data()
 {
     QTest::addColumn<bool>("reset");
     QTest::newRow("closed by the car") << false;
     QTest::newRow("reset by the car") << true;
 }
 
-void TestLink::reconnectsAfterBrokenConnection()
+void tst_Link::reconnectsAfterBrokenConnection()
 {
     QFETCH(bool, reset);
     RecordReceiver receiver;
@@ -331,7 +331,7 @@ void TestLink::reconnectsAfterBrokenConnection()
     QCOMPARE(receiver.Bytes().size() % qsizetype(PackRecSize), 0);
 }
 
-void TestLink::connectTimesOut()
+void tst_Link::connectTimesOut()
 {
     // A listener with backlog 0 queues one connection; nobody accepts it, and the system drops
     // the handshakes of further ones, which then hang.
@@ -356,7 +356,7 @@ void TestLink::connectTimesOut()
     QVERIFY2(receiver.WaitForRecords(1), "the record after the timed-out attempt arrived");
 }
 
-void TestLink::sendTimesOutWhenReceiverStopsReading()
+void tst_Link::sendTimesOutWhenReceiverStopsReading()
 {
     // The receiver accepts and never reads. Its small window and the link's bounded send buffer
     // fill after a thousand or so records; then a send waits until the time-out.
@@ -398,5 +398,5 @@ void TestLink::sendTimesOutWhenReceiverStopsReading()
     QCOMPARE(ReadExactly(fresh.Get(), PackRecSize, 5s).toHex(' '), Wire(marker).toHex(' '));
 }
 
-QTEST_GUILESS_MAIN(TestLink)
+QTEST_GUILESS_MAIN(tst_Link)
 #include "tst_link.moc"

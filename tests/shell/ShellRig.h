@@ -1,29 +1,12 @@
 #pragma once
-// Small fixtures for the settings and setup-panel tests: whole-file reads and writes, a click
-// delivered through the window as the operator's would be, and a file-size limit that makes
-// writes fail part-way even for root.
-#include <QByteArray>
-#include <QFile>
+// Small fixtures for the settings and setup-panel tests: the file fixtures, and a click
+// delivered through the window as the operator's would be.
+#include "tests/support/Files.h"
+
 #include <QPoint>
 #include <QString>
 #include <QTest>
 #include <QWidget>
-#include <csignal>
-#include <sys/resource.h>
-
-inline const QByteArray Bom("\xEF\xBB\xBF");
-
-inline bool WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-inline QByteArray ReadBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A left click at the control's centre, delivered to the window so that Qt (and the window's
 // pointer routing) picks the receiver. The window must be shown.
@@ -32,27 +15,3 @@ inline void ClickThroughWindow(QWidget* window, QWidget* control)
     const QPoint at = control->mapTo(window, control->rect().center());
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
-
-// While it lives, no file of this process may grow beyond the given size: a write past it fails
-// with EFBIG ("File too large"), also for root, for whom permissions do not stop writes.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &FOld);
-        FOldHandler = std::signal(SIGXFSZ, SIG_IGN); // else the process is killed
-        const rlimit limited{bytes, FOld.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &FOld);
-        std::signal(SIGXFSZ, FOldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit FOld{};
-    void (*FOldHandler)(int) = SIG_DFL;
-};

@@ -1,8 +1,8 @@
 // The settings file as the window uses it: what the window shows at start for a given file,
 // the exact bytes a save writes, what a save keeps of another program's file, and the read
 // failures that end the start.
-#include "platform/Exception.h"
-#include "platform/TrackBar.h"
+#include "platform/core/Exception.h"
+#include "platform/widgets/TrackBar.h"
 #include "shell/Defaults.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"

@@ -1,10 +1,10 @@
 // The setup panel: its controls and how they follow the window's size, Setup, Close and
 // Connect with the link they create, and a save that fails and so ends the click.
 #include "link/TRCSocket.h"
-#include "platform/Control.h"
-#include "platform/HueStrip.h"
-#include "platform/Shapes.h"
-#include "platform/TrackBar.h"
+#include "platform/widgets/Control.h"
+#include "platform/widgets/HueStrip.h"
+#include "platform/widgets/Shapes.h"
+#include "platform/widgets/TrackBar.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
 #include "tests/shell/ShellRig.h"

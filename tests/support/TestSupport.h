@@ -3,7 +3,7 @@
 // error recorder in place of the modal box, and a loopback record receiver standing in for the
 // car's command port.
 #include "link/PackRec.h"
-#include "platform/ErrorReport.h"
+#include "platform/core/ErrorReport.h"
 
 #include <QByteArray>
 #include <QList>

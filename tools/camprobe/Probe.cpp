@@ -2,8 +2,8 @@
 
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
-#include "platform/ErrorReport.h"
-#include "platform/UriSplitter.h"
+#include "platform/core/ErrorReport.h"
+#include "platform/core/UriSplitter.h"
 #include "tools/camprobe/Console.h"
 
 #include <QCoreApplication>

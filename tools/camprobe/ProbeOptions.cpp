@@ -1,7 +1,7 @@
 #include "tools/camprobe/ProbeOptions.h"
 
-#include "platform/Exception.h"
-#include "platform/UriSplitter.h"
+#include "platform/core/Exception.h"
+#include "platform/core/UriSplitter.h"
 
 #include <QCommandLineParser>
 #include <cmath>

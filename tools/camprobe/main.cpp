@@ -1,7 +1,7 @@
 // drovik-camprobe: watches a camera stream with Drovik's own stream client and tells what came.
 // See ProbeUsage() for the command line.
 #include "camera/MJPEGDecoderThread.h"
-#include "platform/ErrorReport.h"
+#include "platform/core/ErrorReport.h"
 #include "tools/camprobe/Console.h"
 #include "tools/camprobe/FrameTally.h"
 #include "tools/camprobe/Probe.h"

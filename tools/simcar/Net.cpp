@@ -1,5 +1,7 @@
 #include "tools/simcar/Net.h"
 
+#include "platform/core/SystemError.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -14,11 +16,6 @@ namespace {
 
 constexpr int ListenBacklog = 16;
 constexpr auto LingerTime = std::chrono::milliseconds(500);
-
-QString SystemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 int PollTimeout(std::chrono::steady_clock::time_point deadline)
 {
@@ -45,7 +42,7 @@ bool DrainInput(int fd)
 StopSignal::StopSignal()
 {
     if (::pipe(FPipe) != 0)
-        throw NetError("cannot create a pipe: " + SystemText(errno).toStdString());
+        throw NetError("cannot create a pipe: " + SystemErrorText(errno).toStdString());
 }
 
 StopSignal::~StopSignal()
@@ -109,7 +106,7 @@ Listener::Listener(const QString& address, std::uint16_t port)
     }
     FFd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0)
-        throw NetError("cannot create a socket: " + SystemText(errno).toStdString());
+        throw NetError("cannot create a socket: " + SystemErrorText(errno).toStdString());
     const int one = 1;
     ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(FFd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(FFd, ListenBacklog) != 0) {
@@ -118,7 +115,7 @@ Listener::Listener(const QString& address, std::uint16_t port)
         throw NetError(QStringLiteral("cannot listen on %1 port %2: %3")
                            .arg(address)
                            .arg(port)
-                           .arg(SystemText(error))
+                           .arg(SystemErrorText(error))
                            .toStdString());
     }
     ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) | O_NONBLOCK);

@@ -2,9 +2,9 @@
 
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
-#include "platform/ErrorReport.h"
-#include "platform/PointerRouter.h"
-#include "platform/Shapes.h"
+#include "platform/core/ErrorReport.h"
+#include "platform/widgets/PointerRouter.h"
+#include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
 #include "tools/soak/ProcessFigures.h"

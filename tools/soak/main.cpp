@@ -1,7 +1,7 @@
 // drovik-soak: runs the real main window in this process against the simulated car for a long
 // time and checks that nothing piles up. Prints one figure per line, "figure: value", and exits
 // with 1 when a check fails. Connects only to 127.0.0.1 (ports 9001 and 7777).
-#include "platform/StreamSocket.h"
+#include "platform/core/StreamSocket.h"
 #include "tools/soak/Soak.h"
 
 #include <QApplication>

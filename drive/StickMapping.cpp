@@ -1,0 +1,47 @@
+#include "drive/StickMapping.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+constexpr double Percent = 100.0;
+
+int Clamp(int value)
+{
+    return std::clamp(value, -StickLimit, StickLimit);
+}
+} // namespace
+
+int TruncToInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return static_cast<int>(std::clamp(std::trunc(value), double(INT_MIN), double(INT_MAX)));
+}
+
+int MapAxis(float position, float extent, AxisMapping mapping)
+{
+    const double s = double(extent) * mapping.Span;
+    // The pointer's offset from the margin is kept in single precision, as the areas' sizes are.
+    const float t = static_cast<float>(double(position) - (double(extent) * mapping.Margin) / 2);
+    return TruncToInt(((double(t) - s / 2) * Percent) / (s / 2));
+}
+
+int TrimValue(double trim)
+{
+    return TruncToInt(trim);
+}
+
+int FinishSteering(int mapped, double trim, bool reversed)
+{
+    // The mapping reaches about +-166 at the edges, the trim +-100: no overflow before the clamp.
+    const int value = Clamp(int(std::clamp<long long>(static_cast<long long>(mapped) + TrimValue(trim), INT_MIN, INT_MAX)));
+    return reversed ? -value : value;
+}
+
+int FinishThrottle(int mapped, bool reversed)
+{
+    const int value = Clamp(mapped == INT_MIN ? INT_MAX : -mapped);
+    return reversed ? -value : value;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// What a stick computes from a pointer position: the axis mapping, the steering trim, the clamp
+// to -100 .. 100 and the reversal, in the precisions the car's records were tuned with (sizes
+// and positions in single precision, arithmetic in double, truncation toward zero).
+
+// A stick maps the middle Span of its extent onto -100 .. 100; the margins beyond it give values
+// past the limits, which the clamp cuts off. Span + Margin = 1.
+struct AxisMapping {
+    double Span;   // k
+    double Margin; // m
+};
+inline constexpr AxisMapping StickMapping{0.7, 0.3};
+inline constexpr AxisMapping OneFingerSteeringMapping{0.6, 0.4};
+
+inline constexpr int StickLimit = 100;
+
+// Toward zero into a 32-bit integer; values beyond the range are cut to it and NaN reads as 0,
+// so no pointer position can make the conversion undefined.
+int TruncToInt(double value);
+
+// A pointer coordinate along an axis of the given extent, to the unclamped value: 0 at the
+// middle, +-100 at Span / 2 from it.
+int MapAxis(float position, float extent, AxisMapping mapping);
+
+// The steering trim (the track bar's value) cut toward zero.
+int TrimValue(double trim);
+
+// A steering value: the trim added to the unclamped mapping, then clamped, then negated when
+// the steering is reversed.
+int FinishSteering(int mapped, double trim, bool reversed);
+
+// A throttle value: the pointer above the middle is forward (the mapping negated), clamped, then
+// negated when the throttle is reversed. The throttle has no trim.
+int FinishThrottle(int mapped, bool reversed);

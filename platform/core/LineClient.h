@@ -1,0 +1,138 @@
+#pragma once
+// A line-reading TCP client for one connection at a time: connect with a time-out, read text
+// lines and exact byte counts through an input buffer (never one system call per byte), write
+// ASCII lines. The stream worker of the camera runs it on its own thread; Abort() may be called
+// from any other thread and wakes a blocking connect, read or write at once.
+//
+// Input can be read through an HTTP chunked-body decoder (SetChunked): lines and byte counts
+// then see the body without its chunk framing, wherever the chunk boundaries fall.
+#include "platform/core/Exception.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// A failure of the connection: refused, timed out, closed by the peer, a line too long, bad
+// chunk framing. The texts are for diagnosis; the camera worker reports its own.
+class ELineClientError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The client was aborted from another thread; every later operation fails the same way.
+class ELineClientAborted : public ELineClientError {
+public:
+    ELineClientAborted();
+};
+
+class LineClient {
+public:
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout{10000};
+    static constexpr std::chrono::milliseconds DefaultReadTimeout{5000};
+    // A line longer than this (without its LF) fails the read.
+    static constexpr qsizetype MaxLineLength = 16384;
+
+    LineClient();
+    ~LineClient();
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    std::chrono::milliseconds ConnectTimeout = DefaultConnectTimeout;
+    std::chrono::milliseconds ReadTimeout = DefaultReadTimeout;
+
+    // Runs at the end of every successful Connect, on the calling thread. When it throws, the
+    // connection is closed and Connect fails with the same exception.
+    std::function<void()> OnConnected;
+
+    // Resolves host (a name or a numeric IPv4/IPv6 address) and connects within ConnectTimeout,
+    // starting with an empty input buffer. Fails at once when connected already, for an empty
+    // host and for port 0.
+    void Connect(const QString& host, std::uint16_t port);
+
+    // True while the connection is open or unread input is buffered. Polls the socket without
+    // waiting, so that a close by the peer is noticed.
+    bool Connected();
+
+    // Closes the connection when it is open and drops buffered input.
+    void Disconnect();
+
+    // Sends the text as 7-bit ASCII (every character above U+007F as '?'), then CR LF.
+    void WriteLn(const QString& text = QString());
+
+    // The next line, without its LF and one CR before it; bytes of 0x80 and above read as
+    // U+FFFD. Returns empty text when nothing arrives for ReadTimeout (a partial line stays
+    // buffered). Throws when the connection closes with no complete line buffered (the partial
+    // line is dropped) and when no LF comes within MaxLineLength bytes (those bytes are dropped).
+    QString ReadLn();
+
+    // Fills stream with exactly count bytes (sized beforehand). Throws when nothing arrives for
+    // ReadTimeout or the connection closes first; the bytes read so far are then dropped.
+    void ReadStream(QByteArray& stream, qsizetype count);
+
+    // Reads further input through the chunked-body decoder (true) or as it comes (false). Input
+    // that is buffered but not read yet goes through the decoder too. The decoder turns itself
+    // off after the last chunk and its trailer. Bad framing closes the connection at that point:
+    // what was decoded before it can still be read.
+    void SetChunked(bool chunked);
+    bool Chunked() const { return FChunked; }
+
+    // Any thread: wakes a blocking operation, which fails with ELineClientAborted, as every
+    // later operation does.
+    void Abort();
+    bool Aborted() const { return FAborted.load(); }
+
+    // Waits for the given time unless aborted first; returns false when aborted.
+    bool Pause(std::chrono::milliseconds duration);
+
+    // Takes input from memory instead of the network, for fuzzing and tests: each later Connect
+    // opens the next of connections (the host and port are checked but not used) and no socket.
+    // Its bytes arrive in slices of at most sliceSize bytes, as from a socket that always has
+    // input ready, through the same decoding and reads; after the last byte the connection
+    // behaves as closed by the peer. Written lines are dropped and Pause does not wait. A
+    // Connect with no connection left aborts the client.
+    void ReplayFrom(QList<QByteArray> connections, qsizetype sliceSize);
+
+private:
+    enum class Fill { Got, TimedOut, Closed };
+    enum class ChunkStep { Size, Data, DataEnd, Trailer };
+    using Clock = std::chrono::steady_clock;
+    struct Resolution;
+    struct Replay;
+
+    std::shared_ptr<Resolution> Resolve(const QString& host, std::uint16_t port, Clock::time_point deadline);
+    void OpenSocket(const QString& host, std::uint16_t port);
+    void OpenReplay();
+    bool IsOpen() const;
+    bool WaitFor(short events, Clock::time_point deadline);
+    bool InputReady();
+    qsizetype Receive(char* buffer, qsizetype size);
+    Fill FillInput(Clock::time_point deadline);
+    void Feed(const char* data, qsizetype size);
+    void FeedChunked(const char* data, qsizetype size);
+    void ChunkLine(QByteArray line);
+    void CloseSocket();
+    void CompactInput();
+    [[noreturn]] void ThrowAborted() const;
+
+    std::intptr_t FSocket = -1;
+    std::atomic<bool> FAborted{false};
+#ifndef _WIN32
+    int FWake[2] = {-1, -1}; // written once by Abort; stays readable for good
+#endif
+    std::mutex FResolveMutex;
+    std::shared_ptr<Resolution> FResolving; // a name look-up in progress, so Abort can wake it
+    std::unique_ptr<Replay> FReplay;         // input from memory in place of sockets (ReplayFrom)
+
+    QByteArray FIn;       // decoded input; FInPos is the first unread byte
+    qsizetype FInPos = 0;
+    bool FChunked = false;
+    ChunkStep FChunkStep = ChunkStep::Size;
+    qint64 FChunkLeft = 0;
+    QByteArray FChunkLine;
+};

@@ -1,0 +1,62 @@
+#pragma once
+// A blocking IPv4 TCP stream socket over the OS socket API, with the run-time library's error
+// texts: "No address specified", "Timeout on API '%s'", "Network socket error: %s (%d), on API
+// '%s'" and "Network socket error on API '%s'".
+#include "platform/core/Exception.h"
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+class ESocketError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Starts the OS socket layer for as long as it lives (Windows Sockets 2.2; nothing to start on
+// POSIX systems, where sends use MSG_NOSIGNAL so a reset connection cannot raise SIGPIPE).
+class SocketLayer {
+public:
+    SocketLayer();
+    ~SocketLayer();
+    SocketLayer(const SocketLayer&) = delete;
+    SocketLayer& operator=(const SocketLayer&) = delete;
+
+private:
+    [[maybe_unused]] bool FStarted = false; // Windows only
+};
+
+// What a TSocket applies to every OS socket it creates. The defaults leave the system's own
+// behaviour in force: a blocking connect and send with the system's time-outs, Nagle on.
+struct SocketOptions {
+    bool NoDelay = false;                        // TCP_NODELAY
+    std::chrono::milliseconds ConnectTimeout{0}; // 0: the system's connect time-out
+    std::chrono::milliseconds SendTimeout{0};    // 0: a send may block for ever
+    int SendBufferSize = 0;                      // SO_SNDBUF in bytes; 0: the system's (self-tuning)
+};
+
+class TSocket {
+public:
+    explicit TSocket(SocketOptions options = {}) : FOptions(options) {}
+    ~TSocket();
+    TSocket(const TSocket&) = delete;
+    TSocket& operator=(const TSocket&) = delete;
+
+    // Parses address as a numeric dotted-decimal IPv4 address (no name look-up), drops any open
+    // connection and connects a new OS socket to it. Throws ESocketError.
+    void Connect(const QString& address, std::uint16_t port);
+    // One send call of the given bytes; returns what the system took. With a send time-out a
+    // send that the time-out cuts short, even after part of the bytes, throws the time-out.
+    // Throws ESocketError.
+    long Send(const void* data, std::size_t size);
+    void Close();
+    bool IsOpen() const;
+    // The OS socket, or -1 while none is open.
+    std::intptr_t Handle() const { return FHandle; }
+
+private:
+    SocketOptions FOptions;
+    std::intptr_t FHandle = -1;
+};

@@ -1,0 +1,124 @@
+#include "platform/widgets/Shapes.h"
+
+#include "platform/widgets/Control.h"
+
+#include <QPainter>
+#include <QRadialGradient>
+#include <cmath>
+
+namespace {
+void NoPointerInput(QWidget* w)
+{
+    w->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+// The logical box of a shape in its own widget's coordinates.
+QRectF LocalBox(const QWidget* w)
+{
+    const double o = Overhang(w);
+    const QRectF b = BoundsF(w);
+    return QRectF(o, o, b.width(), b.height());
+}
+} // namespace
+
+TLayout::TLayout(QWidget* parent) : QWidget(parent)
+{
+    NoPointerInput(this);
+}
+
+TImage::TImage(QWidget* parent, WrapMode mode) : QWidget(parent), FMode(mode)
+{
+    NoPointerInput(this);
+}
+
+void TImage::SetBitmap(QImage bitmap)
+{
+    FBitmap = std::move(bitmap);
+    if (FUpdating > 0)
+        FDirty = true;
+    else
+        update();
+}
+
+void TImage::BeginUpdate()
+{
+    ++FUpdating;
+}
+
+void TImage::EndUpdate()
+{
+    if (FUpdating > 0 && --FUpdating == 0 && FDirty) {
+        FDirty = false;
+        update();
+    }
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    if (FBitmap.isNull() || FBitmap.width() == 0 || FBitmap.height() == 0)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box = rect();
+    if (FMode == WrapMode::Stretch) {
+        // A backdrop is repainted under every camera frame: scale it once per size, then copy.
+        const QSize pixels = (box.size() * devicePixelRatioF()).toSize();
+        if (FScaled.size() != pixels || FScaledFrom != FBitmap.cacheKey()) {
+            FScaled = FBitmap.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            FScaled.setDevicePixelRatio(devicePixelRatioF());
+            FScaledFrom = FBitmap.cacheKey();
+        }
+        p.drawImage(QPointF(0, 0), FScaled);
+        return;
+    }
+    // Whole-pixel places let the picture be copied rather than transformed.
+    const QSizeF fitted = QSizeF(FBitmap.size()).scaled(box.size(), Qt::KeepAspectRatio);
+    const QRectF target(std::round(box.x() + (box.width() - fitted.width()) / 2),
+                        std::round(box.y() + (box.height() - fitted.height()) / 2), fitted.width(), fitted.height());
+    p.drawImage(target, FBitmap);
+}
+
+TLine::TLine(QWidget* parent, double overhang) : QWidget(parent)
+{
+    NoPointerInput(this);
+    SetOverhang(this, overhang);
+}
+
+void TLine::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = LocalBox(this);
+    p.translate(box.center());
+    p.rotate(RotationAngle);
+    p.translate(-box.center());
+    p.setPen(QPen(StrokeColor, StrokeThickness, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(box.topLeft(), box.bottomRight());
+}
+
+TCircle::TCircle(QWidget* parent) : QWidget(parent)
+{
+    NoPointerInput(this);
+}
+
+void TCircle::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = LocalBox(this);
+    QRadialGradient gradient(box.center(), box.width() / 2);
+    gradient.setColorAt(0, Qt::black);
+    gradient.setColorAt(1, Qt::white);
+    p.setPen(Qt::NoPen);
+    p.setBrush(gradient);
+    p.drawEllipse(box);
+
+    // A knob is a stroke with this disc centred on it; Qt paints children above their parent,
+    // so the disc draws its parent's stroke again on top, keeping the knob's bar visible.
+    if (const auto* line = qobject_cast<const TLine*>(parentWidget())) {
+        const QRectF parentBox = BoundsF(line);
+        const QPointF origin = box.topLeft() - BoundsF(this).topLeft(); // parent's logical origin here
+        p.setPen(QPen(line->StrokeColor, line->StrokeThickness, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(origin, origin + QPointF(parentBox.width(), parentBox.height()));
+    }
+}

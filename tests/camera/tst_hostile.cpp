@@ -1,0 +1,257 @@
+// The main window against camera servers that misbehave on purpose: a server that drips its
+// stream, one that sends 100 MB without a line feed, one that announces a 2 GiB image, one that
+// hangs up in the middle of an image, one that answers every request with a Digest challenge,
+// and one that never answers. Whatever the camera does, the sticks must go on sending at once,
+// the event loop must go on turning, memory must stay bounded, and switching the camera off
+// must end its worker and give back its thread and its descriptors.
+#include "camera/MJPEGDecoderThread.h"
+#include "link/TRCSocket.h"
+#include "platform/core/HandOver.h"
+#include "platform/widgets/PointerRouter.h"
+#include "platform/widgets/Shapes.h"
+#include "shell/Unit1.h"
+#include "shell/Unit2.h"
+#include "tests/support/StreamServer.h"
+#include "tests/support/TestSupport.h"
+#include "tools/soak/ProcessFigures.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HOSTILE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOSTILE_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+constexpr std::uint16_t CameraPort = 7777; // the window always asks the camera on this port
+
+// How the camera misbehaves, one row of the table each.
+enum class Hostility { DripAfterHead, EndlessLine, HugeLength, CutMidImage, DigestForever, Silent };
+
+// The bytes that the endless-line and the huge-length camera send in all, over every connection.
+constexpr qint64 FloodBytes = 100 * 1024 * 1024;
+// What the window may grow by while a camera floods it (the flood is larger than this).
+constexpr qint64 RssBoundKiB = 64 * 1024;
+// A switched-off worker must be gone within the longest silent read of the stream worker, and
+// then some: it is woken at once, so it is normally gone within milliseconds.
+constexpr auto WorkerEndBound = 6s;
+
+// What the camera has done so far, as its script tells it.
+struct CameraProgress {
+    std::atomic<bool> Hostile{false}; // it has begun to misbehave on at least one connection
+    std::atomic<qint64> Sent{0};      // bytes of the flood handed to the kernel
+};
+
+// The camera's side of each connection, in the manner of its hostility. Every script ends by
+// itself: its loops are bounded in count, and every wait in them in time.
+StreamServer::Script HostileScript(Hostility kind, CameraProgress& progress)
+{
+    const QByteArray part = Part(MakeJpeg(64, 48, Qt::darkCyan, Qt::darkCyan));
+    // Sends the flood lazily, a piece at a time, until the total is out or the client has gone.
+    const auto flood = [&progress](ServerConnection& c, auto fill) {
+        QByteArray piece(64 * 1024, Qt::Uninitialized);
+        while (progress.Sent < FloodBytes) {
+            piece.resize(qsizetype(std::min<qint64>(piece.size(), FloodBytes - progress.Sent)));
+            fill(piece, progress.Sent.load());
+            if (!c.Send(piece))
+                return;
+            progress.Sent += piece.size();
+        }
+        c.WaitForPeerClose(60s);
+    };
+    switch (kind) {
+    case Hostility::DripAfterHead:
+        return [&progress, part](ServerConnection& c) {
+            if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
+                return;
+            progress.Hostile = true;
+            for (qsizetype i = 0; i < 120 && c.Send(part.mid(i % part.size(), 1)) && c.Wait(1s); ++i) {
+            }
+        };
+    case Hostility::EndlessLine:
+        return [&progress, flood](ServerConnection& c) {
+            if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
+                return;
+            progress.Hostile = true;
+            flood(c, [](QByteArray& piece, qint64) { piece.fill('x'); });
+        };
+    case Hostility::HugeLength:
+        return [&progress, flood](ServerConnection& c) {
+            if (c.ReadHead().isEmpty() ||
+                !c.Send(StreamHead() + "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 2147483647\r\n\r\n"))
+                return;
+            progress.Hostile = true;
+            // Bytes that look like image data: every value, line feeds and blank lines among them.
+            flood(c, [](QByteArray& piece, qint64 offset) {
+                for (qsizetype i = 0; i < piece.size(); ++i)
+                    piece[i] = char(((offset + i) * 2654435761u) >> 13);
+            });
+        };
+    case Hostility::CutMidImage:
+        return [&progress, part](ServerConnection& c) {
+            if (c.Index() < 5000 && !c.ReadHead().isEmpty())
+                c.Send(StreamHead() + part + part.left(part.size() / 2));
+            progress.Hostile = true; // and hang up
+        };
+    case Hostility::DigestForever:
+        return [&progress](ServerConnection& c) {
+            for (int i = 0; i < 100 && !c.ReadHead().isEmpty(); ++i) {
+                if (!c.Send("HTTP/1.1 401 Unauthorized\r\n"
+                            "WWW-Authenticate: Digest realm=\"car\", qop=\"auth\", nonce=\"3d1f6e0a9b\", opaque=\"5ccc069c\"\r\n"
+                            "Content-Length: 0\r\n"
+                            "\r\n"))
+                    return;
+                progress.Hostile = true;
+            }
+        };
+    case Hostility::Silent:
+        return [&progress](ServerConnection& c) {
+            progress.Hostile = true;
+            c.WaitForPeerClose(60s);
+        };
+    }
+    return {};
+}
+
+// A release of the steering stick, as the window's pointer routing delivers it.
+void ReleaseSteering(TfrmMain& win)
+{
+    const QPointF middle = win.Router()->WindowOrigin(win.LayoutH) + QPointF(320, 100);
+    win.Router()->PointerUp(middle, TMouseButton::mbLeft, 0);
+}
+
+} // namespace
+
+class tst_Hostile : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void windowOutlastsHostileCamera_data();
+    void windowOutlastsHostileCamera();
+};
+
+void tst_Hostile::initTestCase()
+{
+    // The hand-over's queue to the UI thread is made once per process: make it before any row
+    // counts descriptors.
+    const HandOver attach;
+}
+
+void tst_Hostile::cleanup()
+{
+    QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, WorkerEndBound), "every worker of the row ended");
+}
+
+void tst_Hostile::windowOutlastsHostileCamera_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("watchMs"); // how long the window is watched; 0: until the flood is out
+    QTest::addColumn<int>("maxConnections"); // 0: any number
+
+    QTest::newRow("one byte a second after the head") << int(Hostility::DripAfterHead) << 3000 << 0;
+    QTest::newRow("100 MB without a line feed") << int(Hostility::EndlessLine) << 0 << 0;
+    QTest::newRow("Content-Length 2147483647") << int(Hostility::HugeLength) << 0 << 0;
+    QTest::newRow("hangs up in the middle of an image") << int(Hostility::CutMidImage) << 3000 << 0;
+    // A camera that refuses every request must not be hammered with new connections.
+    QTest::newRow("401 with a Digest challenge, always") << int(Hostility::DigestForever) << 4000 << 50;
+    QTest::newRow("accepts and never answers") << int(Hostility::Silent) << 3000 << 0;
+}
+
+void tst_Hostile::windowOutlastsHostileCamera()
+{
+    QFETCH(int, kind);
+    QFETCH(int, watchMs);
+    QFETCH(int, maxConnections);
+
+    TempHome home;
+    ErrorRecorder errors;
+    RecordReceiver car;
+    TfrmMain win;
+    win.FrameSetup->setVisible(false); // the sticks lie under the setup panel
+    win.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
+    win.LinkSocket = std::make_unique<TRCSocket>();
+    win.LinkSocket->ip = QStringLiteral("127.0.0.1");
+    win.LinkSocket->port = car.Port();
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, &ticker, [&ticks] { ++ticks; });
+    ticker.start();
+
+    // The link is connected before anything is counted.
+    ReleaseSteering(win);
+    QVERIFY2(car.WaitForRecords(1), "the first release reached the car");
+    QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, WorkerEndBound), "no worker of an earlier test is left");
+    const int descriptorsBefore = OpenDescriptors();
+    const int threadsBefore = OwnThreads();
+    const qint64 rssBefore = ResidentKiB();
+    qint64 rssPeak = rssBefore;
+
+    {
+        CameraProgress progress;
+        std::unique_ptr<StreamServer> camera;
+        try {
+            camera = std::make_unique<StreamServer>(HostileScript(static_cast<Hostility>(kind), progress), CameraPort);
+        } catch (const std::exception&) {
+            QFAIL("cannot listen on 127.0.0.1:7777 (is the port taken?)");
+        }
+        win.chkCamera->setChecked(true);
+        QVERIFY2(WaitUntil([&] { return progress.Hostile.load(); }, 10s), "the window's camera worker met the hostile camera");
+
+        // While the camera misbehaves, every steering release goes out at once and the timer
+        // keeps ticking.
+        QElapsedTimer watch;
+        watch.start();
+        std::size_t records = car.Records().size();
+        const auto watching = [&] { return watchMs > 0 ? watch.elapsed() < watchMs : progress.Sent < FloodBytes; };
+        while (watching()) {
+            QVERIFY2(watch.elapsed() < 150000,
+                     qPrintable(QStringLiteral("the flood went out within 150 s (%1 bytes so far)").arg(progress.Sent.load())));
+            const int before = ticks;
+            QVERIFY2(WaitUntil([&] { return ticks > before; }, 2s), "the 10 ms timer ticked");
+            ReleaseSteering(win);
+            QVERIFY2(car.WaitForRecords(++records, 2s), "the steering release went out at once");
+            QCOMPARE(car.Records().back().mode, ModeMove);
+            rssPeak = std::max(rssPeak, ResidentKiB());
+        }
+        // The flood is out, but the client may still be reading the end of it.
+        ProcessEventsFor(300ms);
+        rssPeak = std::max(rssPeak, ResidentKiB());
+        if (maxConnections > 0)
+            QVERIFY2(camera->Connections() <= maxConnections,
+                     qPrintable(QStringLiteral("%1 connections in %2 ms").arg(camera->Connections()).arg(watchMs)));
+
+        win.chkCamera->setChecked(false);
+        QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, WorkerEndBound),
+                 "the worker ended after the camera was switched off");
+    } // the camera stops here and closes its side
+
+#ifndef HOSTILE_SANITIZED
+    // The sanitizers keep freed memory in quarantine: the bound holds only in a plain build.
+    QVERIFY2(rssPeak - rssBefore < RssBoundKiB,
+             qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(rssPeak - rssBefore)));
+#endif
+    QVERIFY2(WaitUntil([&] { return OwnThreads() == threadsBefore; }, 5s),
+             qPrintable(QStringLiteral("threads: %1 before, %2 after").arg(threadsBefore).arg(OwnThreads())));
+    QVERIFY2(WaitUntil([&] { return OpenDescriptors() == descriptorsBefore; }, 5s),
+             qPrintable(QStringLiteral("descriptors: %1 before, %2 after").arg(descriptorsBefore).arg(OpenDescriptors())));
+    QVERIFY2(errors.Messages.isEmpty(), qPrintable(errors.Messages.join(u'\n')));
+}
+
+QTEST_MAIN(tst_Hostile)
+#include "tst_hostile.moc"

@@ -1,0 +1,285 @@
+// The line-reading client against a loopback server: line ends, limits, time-outs, closes,
+// exact reads, the connection poll, chunked bodies, ASCII writes, and a stop from another thread.
+#include "platform/core/LineClient.h"
+#include "tests/support/StreamServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// A server that sends the given bytes on its one connection, then either closes or stays.
+StreamServer::Script Sends(QByteArray bytes, bool thenClose, int piece = 0)
+{
+    return [bytes, thenClose, piece](ServerConnection& c) {
+        c.Send(bytes, piece);
+        if (!thenClose)
+            c.Wait(20s);
+    };
+}
+
+} // namespace
+
+class tst_LineClient : public QObject {
+    Q_OBJECT
+private slots:
+    void readLines_data();
+    void readLines();
+    void lineLimit_data();
+    void lineLimit();
+    void silenceGivesEmptyLineAndKeepsPartial();
+    void readStream();
+    void connectedWhileInputBuffered();
+    void connectFailures_data();
+    void connectFailures();
+    void connectByName();
+    void connectedHandlerFailureCloses();
+    void chunked_data();
+    void chunked();
+    void badChunkFramingFails();
+    void writeLnSendsAscii();
+    void abortWakesBlockingRead();
+    void abortedClientFailsAtOnce();
+};
+
+void tst_LineClient::readLines_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("CR LF") << QByteArray("one\r\ntwo\r\n\r\n") << QStringList{"one", "two", ""};
+    QTest::newRow("LF alone") << QByteArray("one\ntwo\n\n") << QStringList{"one", "two", ""};
+    QTest::newRow("one CR removed, inner CR kept") << QByteArray("a\rb\r\r\n") << QStringList{"a\rb\r"};
+    QTest::newRow("bytes above 0x7F read as U+FFFD")
+        << QByteArray("caf\xc3\xa9\n") << QStringList{QStringLiteral("caf\uFFFD\uFFFD")};
+    QTest::newRow("NUL byte kept") << QByteArray("a\0b\n", 4) << QStringList{QString(QStringLiteral("a")) + QChar(0) + u'b'};
+}
+
+void tst_LineClient::readLines()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(QStringList, lines);
+    // The stream ends with a partial line: that one can never be read.
+    StreamServer server(Sends(sent + "tail", true));
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    for (const QString& line : lines)
+        QCOMPARE(client.ReadLn(), line);
+    QVERIFY_THROWS_EXCEPTION(ELineClientError, client.ReadLn());
+    QVERIFY2(!client.Connected(), "the partial line was dropped with the close");
+}
+
+void tst_LineClient::lineLimit_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("at the limit") << int(LineClient::MaxLineLength) << true;
+    QTest::newRow("one past the limit") << int(LineClient::MaxLineLength) + 1 << false;
+}
+
+void tst_LineClient::lineLimit()
+{
+    QFETCH(int, length);
+    QFETCH(bool, fits);
+    StreamServer server(Sends(QByteArray(length, 'x') + "\nnext\n", false));
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    if (fits) {
+        QCOMPARE(client.ReadLn().size(), length);
+        QCOMPARE(client.ReadLn(), QStringLiteral("next"));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(ELineClientError, client.ReadLn());
+    }
+}
+
+void tst_LineClient::silenceGivesEmptyLineAndKeepsPartial()
+{
+    std::atomic<bool> sendRest{false};
+    StreamServer server([&](ServerConnection& c) {
+        c.Send("par");
+        c.WaitFor([&] { return sendRest.load(); }, 10s);
+        c.Send("tial\n");
+        c.Wait(10s);
+    });
+    LineClient client;
+    client.ReadTimeout = 200ms;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    QCOMPARE(client.ReadLn(), QString());
+    QVERIFY(client.Connected());
+    sendRest = true;
+    client.ReadTimeout = 5s;
+    QCOMPARE(client.ReadLn(), QStringLiteral("partial"));
+}
+
+void tst_LineClient::readStream()
+{
+    QByteArray image(100000, '\0');
+    for (qsizetype i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7);
+    StreamServer server(Sends("len\r\n" + image + "rest\n" + "short", true, 3000));
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    QCOMPARE(client.ReadLn(), QStringLiteral("len"));
+    QByteArray got("stale");
+    client.ReadStream(got, image.size());
+    QCOMPARE(got, image);
+    QCOMPARE(client.ReadLn(), QStringLiteral("rest"));
+    // Only 5 bytes remain before the close.
+    QByteArray more;
+    QVERIFY_THROWS_EXCEPTION(ELineClientError, client.ReadStream(more, 10));
+}
+
+void tst_LineClient::connectedWhileInputBuffered()
+{
+    StreamServer server(Sends("x\n", true));
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    QVERIFY2(WaitUntil([&] { return server.Connections() == 1; }), "server accepted");
+    // The peer has sent its line and closed; the line is still there to read.
+    QVERIFY(client.Connected());
+    QCOMPARE(client.ReadLn(), QStringLiteral("x"));
+    QVERIFY2(WaitUntil([&] { return !client.Connected(); }, 3s), "the close was noticed by the poll");
+}
+
+void tst_LineClient::connectFailures_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("zeroPort");
+    QTest::newRow("empty host") << QString() << false;
+    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << false;
+}
+
+void tst_LineClient::connectFailures()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, zeroPort);
+    std::uint16_t port;
+    {
+        StreamServer closed(nullptr); // take a free port, then let it go
+        port = closed.Port();
+    }
+    LineClient client;
+    QVERIFY_THROWS_EXCEPTION(ELineClientError, client.Connect(host, zeroPort ? 0 : port));
+    QVERIFY(!client.Connected());
+}
+
+void tst_LineClient::connectByName()
+{
+    StreamServer server(Sends("hello\n", false));
+    LineClient client;
+    bool connected = false;
+    client.OnConnected = [&] { connected = true; };
+    client.Connect(QStringLiteral("localhost"), server.Port());
+    QVERIFY(connected);
+    QCOMPARE(client.ReadLn(), QStringLiteral("hello"));
+    QVERIFY_THROWS_EXCEPTION(ELineClientError, client.Connect(QStringLiteral("127.0.0.1"), server.Port()));
+}
+
+void tst_LineClient::connectedHandlerFailureCloses()
+{
+    StreamServer server([](ServerConnection& c) { c.WaitForPeerClose(10s); });
+    LineClient client;
+    client.OnConnected = [] { throw Exception(QStringLiteral("handler failed")); };
+    QVERIFY_THROWS_EXCEPTION(Exception, client.Connect(QStringLiteral("127.0.0.1"), server.Port()));
+    QVERIFY(!client.Connected());
+}
+
+void tst_LineClient::chunked_data()
+{
+    QTest::addColumn<std::vector<int>>("cuts");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<QByteArray>("extra");
+    QTest::newRow("one chunk") << std::vector<int>{} << 0 << QByteArray();
+    QTest::newRow("cut inside lines and inside the data")
+        << std::vector<int>{2, 9, 10, 13, 40, 41} << 0 << QByteArray();
+    QTest::newRow("one-byte chunks in small sends") << [] {
+        std::vector<int> all;
+        for (int i = 1; i < 60; ++i)
+            all.push_back(i);
+        return all;
+    }() << 3 << QByteArray();
+    QTest::newRow("chunk extensions and a trailer") << std::vector<int>{5, 20} << 0 << QByteArray("ext");
+}
+
+void tst_LineClient::chunked()
+{
+    QFETCH(std::vector<int>, cuts);
+    QFETCH(int, piece);
+    QFETCH(QByteArray, extra);
+    static const char raw[] = "\r\n\x01\x02\nX-Not: a header\r\n\r\n";
+    const QByteArray data(raw, sizeof raw - 1);
+    const QByteArray body = "first line\r\nsecond\n" + data + "last\r\n";
+    QByteArray encoded = Chunked(body, cuts);
+    if (!extra.isEmpty()) {
+        encoded.insert(encoded.indexOf("\r\n"), ";name=\"v\"");
+        encoded.replace("\r\n0\r\n\r\n", "\r\n0;" + extra + "\r\nX-Trailer: 1\r\n\r\n");
+    }
+    StreamServer server(Sends("HTTP/1.1 200 OK\r\n\r\n" + encoded + "after\n", false, piece));
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    QCOMPARE(client.ReadLn(), QStringLiteral("HTTP/1.1 200 OK"));
+    QCOMPARE(client.ReadLn(), QString());
+    client.SetChunked(true);
+    QCOMPARE(client.ReadLn(), QStringLiteral("first line"));
+    QCOMPARE(client.ReadLn(), QStringLiteral("second"));
+    QByteArray got;
+    client.ReadStream(got, data.size());
+    QCOMPARE(got, data);
+    QCOMPARE(client.ReadLn(), QStringLiteral("last"));
+    // After the last chunk the input is plain again.
+    QCOMPARE(client.ReadLn(), QStringLiteral("after"));
+    QVERIFY(!client.Chunked());
+}
+
+void tst_LineClient::badChunkFramingFails()
+{
+    StreamServer server(Sends("5\r\nhello\r\nzz\r\nmore\n", false));
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    client.SetChunked(true);
+    QByteArray got;
+    client.ReadStream(got, 5);
+    QCOMPARE(got, QByteArray("hello"));
+    QVERIFY_THROWS_EXCEPTION(ELineClientError, client.ReadLn());
+    QVERIFY2(!client.Connected(), "bad framing closed the connection");
+}
+
+void tst_LineClient::writeLnSendsAscii()
+{
+    QByteArray received;
+    StreamServer server([&](ServerConnection& c) { received = c.ReadHead(); });
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    client.WriteLn(QStringLiteral("GET /caf\u00e9\u20ac HTTP/1.1"));
+    client.WriteLn();
+    QVERIFY2(WaitUntil([&] { return server.Requests().size() == 1; }), "server read the request");
+    QCOMPARE(server.Requests().first(), QByteArray("GET /caf?? HTTP/1.1\r\n\r\n"));
+}
+
+void tst_LineClient::abortWakesBlockingRead()
+{
+    StreamServer server([](ServerConnection& c) { c.Wait(20s); });
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        client.Abort();
+    });
+    // Silence would give empty text after the read time-out; a stop fails the read instead.
+    QVERIFY_THROWS_EXCEPTION(ELineClientAborted, client.ReadLn());
+    stopper.join();
+}
+
+void tst_LineClient::abortedClientFailsAtOnce()
+{
+    StreamServer server([](ServerConnection& c) { c.Wait(20s); });
+    LineClient client;
+    client.Abort();
+    QVERIFY(!client.Pause(10s));
+    QVERIFY_THROWS_EXCEPTION(ELineClientAborted, client.Connect(QStringLiteral("127.0.0.1"), server.Port()));
+}
+
+QTEST_GUILESS_MAIN(tst_LineClient)
+#include "tst_lineclient.moc"

@@ -1,0 +1,161 @@
+// The main window as the operator first sees it: caption, size, border, its controls with
+// their places, visibility and pointer input, scaling on maximise, and the hit test.
+#include "platform/widgets/Control.h"
+#include "platform/widgets/PointerRouter.h"
+#include "platform/widgets/Shapes.h"
+#include "shell/Unit1.h"
+#include "shell/Unit2.h"
+#include "tests/support/TestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+class tst_Window : public QObject {
+    Q_OBJECT
+private slots:
+    void opensWithCaptionSizeAndSetupPanel();
+    void controls_data();
+    void controls();
+    void creationOrderIsDrawingOrder();
+    void maximiseAndRestoreScaleControls();
+    void hitTest_data();
+    void hitTest();
+};
+
+void tst_Window::opensWithCaptionSizeAndSetupPanel()
+{
+    TempHome home;
+    TfrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Drovik - Remote Controller v1.0"));
+    QCOMPARE(w.size(), QSize(1024, 600));
+    // A fixed border: the edges cannot resize the window.
+    QCOMPARE(w.minimumSize(), QSize(1024, 600));
+    QCOMPARE(w.maximumSize(), QSize(1024, 600));
+    QVERIFY(w.FrameSetup->isVisible());
+    QCOMPARE(BoundsF(w.FrameSetup), QRectF(0, 0, 1024, 600));
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H:  0"));
+    QCOMPARE(w.btnMode->text(), QStringLiteral("Two Finger"));
+}
+
+void tst_Window::controls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRectF>("bounds");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("takesPointer");
+    auto row = [](const char* name, const char* parent, QRectF b, bool visible, bool pointer) {
+        QTest::newRow(name) << name << parent << b << visible << pointer;
+    };
+    row("ImageBackground1", "", {0, 0, 1024, 600}, true, false);
+    row("ImageBackground2", "", {0, 0, 1024, 600}, false, false);
+    row("btnSetup", "", {920, 10, 73, 33}, true, true);
+    row("chkCamera", "", {616, 14, 138, 28}, true, true);
+    row("LayoutCam", "", {352, 80, 489, 233}, true, false);
+    row("ImageCam", "LayoutCam", {0, 0, 489, 233}, true, false);
+    row("LayoutV", "", {0, 48, 329, 497}, true, true);
+    row("Circle2", "lPos2", {-25, -50, 100, 100}, true, false);
+    row("Line3", "lPos2", {25, -25, 1, 50}, true, false);
+    row("LayoutH", "", {352, 304, 641, 233}, true, true);
+    row("Circle1", "lPos", {-25, -50, 100, 100}, true, false);
+    row("Line2", "lPos", {25, -25, 1, 50}, true, false);
+    row("btnA", "", {856, 90, 137, 47}, true, true);
+    row("btnB", "", {856, 170, 137, 47}, true, true);
+    row("btnC", "", {856, 250, 137, 47}, true, true);
+    row("lVertical", "", {216, 520, 105, 17}, true, false);
+    row("lHorizontal", "", {880, 512, 106, 17}, true, false);
+    row("btnMode", "", {792, 10, 97, 33}, true, true);
+}
+
+void tst_Window::controls()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRectF, bounds);
+    QFETCH(bool, visible);
+    QFETCH(bool, takesPointer);
+    TempHome home;
+    TfrmMain w;
+    auto* control = w.findChild<QWidget*>(name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(control->parentWidget()->objectName(), parent.isEmpty() ? QString() : parent);
+    if (parent.isEmpty())
+        QCOMPARE(control->parentWidget(), &w);
+    QCOMPARE(BoundsF(control), bounds);
+    QCOMPARE(!control->isHidden(), visible);
+    QCOMPARE(TakesPointer(control), takesPointer);
+}
+
+void tst_Window::creationOrderIsDrawingOrder()
+{
+    TempHome home;
+    TfrmMain w;
+    QStringList order;
+    for (QObject* child : w.children())
+        if (!child->objectName().isEmpty())
+            order.append(child->objectName());
+    QCOMPARE(order, QStringList({"ImageBackground1", "ImageBackground2", "TimerMove", "btnSetup", "StyleBook1",
+                                 "chkCamera", "LayoutCam", "LayoutV", "LayoutH", "btnA", "btnB", "btnC", "lVertical",
+                                 "lHorizontal", "btnMode", "FrameSetup"}));
+    QCOMPARE(Tag(w.btnA), 1);
+    QCOMPARE(Tag(w.btnB), 2);
+    QCOMPARE(Tag(w.btnC), 3);
+    QCOMPARE(Tag(w.btnMode), 0);
+}
+
+void tst_Window::maximiseAndRestoreScaleControls()
+{
+    TempHome home;
+    TfrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.setWindowState(Qt::WindowMaximized);
+    QVERIFY2(WaitUntil([&] { return w.size() != QSize(1024, 600); }), "waited for the maximised size");
+    const double sx = w.width() / 1024.0;
+    const double sy = w.height() / 600.0;
+    const QRectF h = BoundsF(w.LayoutH);
+    QVERIFY(qAbs(h.x() - 352 * sx) < 0.01 && qAbs(h.width() - 641 * sx) < 0.01);
+    QVERIFY(qAbs(h.y() - 304 * sy) < 0.01 && qAbs(h.height() - 233 * sy) < 0.01);
+    QCOMPARE(BoundsF(w.FrameSetup).size(), QSizeF(w.size()));
+
+    w.setWindowState(Qt::WindowNoState);
+    QVERIFY2(WaitUntil([&] { return w.size() == QSize(1024, 600); }), "waited for the restored size");
+    const QRectF back = BoundsF(w.LayoutH);
+    QVERIFY2(qAbs(back.x() - 352) < 0.01 && qAbs(back.width() - 641) < 0.01 && qAbs(back.height() - 233) < 0.01,
+             qPrintable(QStringLiteral("LayoutH after restore: %1 %2 %3 %4")
+                            .arg(back.x()).arg(back.y()).arg(back.width()).arg(back.height())));
+}
+
+void tst_Window::hitTest_data()
+{
+    QTest::addColumn<bool>("panel");
+    QTest::addColumn<QPointF>("at");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("steering area") << false << QPointF(600, 400) << "LayoutH";
+    QTest::newRow("steering above camera where they overlap") << false << QPointF(400, 308) << "LayoutH";
+    QTest::newRow("camera area takes none") << false << QPointF(400, 200) << "";
+    QTest::newRow("label over throttle area") << false << QPointF(250, 528) << "LayoutV";
+    QTest::newRow("backdrop") << false << QPointF(340, 20) << "";
+    QTest::newRow("setup button") << false << QPointF(950, 20) << "btnSetup";
+    QTest::newRow("panel covers the steering area") << true << QPointF(600, 400) << "Rectangle1";
+}
+
+void tst_Window::hitTest()
+{
+    QFETCH(bool, panel);
+    QFETCH(QPointF, at);
+    QFETCH(QString, found);
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->setVisible(panel);
+    w.FrameSetup->Rectangle1->setObjectName("Rectangle1");
+    QWidget* hit = w.Router()->ObjectAtPoint(at);
+    QCOMPARE(hit ? hit->objectName() : QString(), found);
+}
+
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"

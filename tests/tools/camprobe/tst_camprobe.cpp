@@ -1,0 +1,304 @@
+// The built drovik-camprobe, run as a separate process against the built drovik-simcar on
+// loopback: a stream that decodes (plain, chunked, with Digest, with damaged frames), streams
+// that give no picture, a stall, and the command line.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int StartTimeoutMs = 15000;
+// How long a probe may take beyond its --seconds: starting, the end of its worker, the summary.
+constexpr int ProbeMarginMs = 30000;
+
+QString Binary(const char* name)
+{
+    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(name);
+}
+
+// A started process that is killed when the test leaves, whatever happened.
+class ChildProcess {
+public:
+    ChildProcess(const char* name, const QStringList& args)
+    {
+        FProcess.start(Binary(name), args);
+    }
+    ~ChildProcess()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(5000);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    QProcess& Process() { return FProcess; }
+
+    // The output lines so far (all of them once the process has ended).
+    QStringList Lines()
+    {
+        FOutput += FProcess.readAllStandardOutput();
+        return QString::fromUtf8(FOutput).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QProcess FProcess;
+    QByteArray FOutput;
+};
+
+// drovik-simcar on free loopback ports, ending by itself after 30 s at the latest.
+class SimCar : public ChildProcess {
+public:
+    explicit SimCar(const QStringList& extra)
+        : ChildProcess("drovik-simcar", QStringList{"--cmd-port", "0", "--cam-port", "0", "--duration", "30"} + extra)
+    {
+    }
+
+    // Waits for the "camera port: N" line; 0 when it did not come.
+    quint16 CameraPort()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < StartTimeoutMs && Process().state() != QProcess::NotRunning) {
+            for (const QString& line : Lines())
+                if (line.startsWith(QLatin1String("camera port: ")))
+                    return quint16(line.mid(13).toUInt());
+            Process().waitForReadyRead(50);
+        }
+        return 0;
+    }
+
+    QString Url() { return QStringLiteral("http://127.0.0.1:%1/").arg(CameraPort()); }
+};
+
+// A finished probe: its exit code and output.
+struct ProbeRun {
+    bool Ended = false;
+    int ExitCode = -1;
+    QStringList Lines;
+    QString Errors;
+
+    // The number after "name: " in the summary; -1 when the line is missing.
+    int Count(const QString& name) const
+    {
+        for (const QString& line : Lines)
+            if (line.startsWith(name + QStringLiteral(": ")))
+                return line.mid(name.size() + 2).toInt();
+        return -1;
+    }
+
+    // The index of the first line that holds text, from the given line on; -1 when none.
+    qsizetype Find(const QString& text, qsizetype from = 0) const
+    {
+        for (qsizetype i = from; i < Lines.size(); ++i)
+            if (Lines.at(i).contains(text))
+                return i;
+        return -1;
+    }
+
+    // No sanitizer (in a sanitizer build) complained about the probe.
+    bool Clean() const { return !Errors.contains(QLatin1String("Sanitizer")) && !Errors.contains(QLatin1String("runtime error")); }
+
+    QString Output() const { return Lines.join(u'\n') + QStringLiteral("\n--- stderr:\n") + Errors; }
+};
+
+ProbeRun RunProbe(const QStringList& args, int seconds)
+{
+    ChildProcess probe("drovik-camprobe", args);
+    ProbeRun run;
+    run.Ended = probe.Process().waitForFinished(seconds * 1000 + ProbeMarginMs);
+    run.Lines = probe.Lines();
+    run.Errors = QString::fromUtf8(probe.Process().readAllStandardError());
+    if (run.Ended && probe.Process().exitStatus() == QProcess::NormalExit)
+        run.ExitCode = probe.Process().exitCode();
+    return run;
+}
+
+// A loopback port that refuses connections: bound to a socket that never listens, so no other
+// program can take it while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() : FSocket(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (FSocket >= 0 && ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            FPort = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (FSocket >= 0)
+            ::close(FSocket);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    quint16 Port() const { return FPort; }
+
+private:
+    int FSocket;
+    quint16 FPort = 0;
+};
+
+const QStringList SummaryNames{"frames received", "frames decoded", "frames undecodable", "frames per second",
+                               "frame bytes",     "frame size",     "empty frames"};
+
+} // namespace
+
+class tst_CamProbe : public QObject {
+    Q_OBJECT
+private slots:
+    void picturesDecode_data();
+    void picturesDecode();
+    void noPicture_data();
+    void noPicture();
+    void stallIsReported();
+    void commandLine_data();
+    void commandLine();
+};
+
+void tst_CamProbe::picturesDecode_data()
+{
+    QTest::addColumn<QStringList>("simcarArgs");
+    QTest::addColumn<QStringList>("probeArgs");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("plain stream") << QStringList{} << QStringList{} << false;
+    QTest::newRow("chunked stream") << QStringList{"--chunked"} << QStringList{} << false;
+    QTest::newRow("digest with credentials") << QStringList{"--digest", "user:pw"}
+                                             << QStringList{"--user", "user", "--pass", "pw"} << false;
+    QTest::newRow("every second frame cut short") << QStringList{"--bad-frame-every", "2"} << QStringList{} << true;
+}
+
+void tst_CamProbe::picturesDecode()
+{
+    QFETCH(QStringList, simcarArgs);
+    QFETCH(QStringList, probeArgs);
+    QFETCH(bool, damaged);
+    SimCar car(simcarArgs << "--size" << "160x120" << "--fps" << "20");
+    QVERIFY2(car.CameraPort() != 0, "drovik-simcar did not print its camera port");
+
+    const ProbeRun run = RunProbe(QStringList{car.Url(), "--seconds", "2"} + probeArgs, 2);
+    QVERIFY2(run.Ended, qPrintable("the probe did not end:\n" + run.Output()));
+    QVERIFY2(run.ExitCode == 0, qPrintable(run.Output()));
+    QVERIFY2(run.Clean(), qPrintable(run.Output()));
+    for (const QString& name : SummaryNames)
+        QVERIFY2(run.Find(name + QStringLiteral(": ")) >= 0, qPrintable(name + " missing:\n" + run.Output()));
+
+    QVERIFY2(run.Count("frames decoded") > 0, qPrintable(run.Output()));
+    QCOMPARE(run.Count("frames received"), run.Count("frames decoded") + run.Count("frames undecodable"));
+    if (damaged)
+        QVERIFY2(run.Count("frames undecodable") > 0, qPrintable("a cut frame counted as decoded:\n" + run.Output()));
+    else
+        QVERIFY2(run.Count("frames undecodable") == 0, qPrintable(run.Output()));
+    // Damaged frames still give a picture of the right size, which must not be counted.
+    QVERIFY2(run.Find(QStringLiteral("frame size: 160x120")) >= 0, qPrintable(run.Output()));
+
+    // The states come as they happen, and the summary only after the worker's end.
+    const qsizetype connected = run.Find(QStringLiteral("] state: connected"));
+    const qsizetype firstFrame = run.Find(QStringLiteral("] frame: first one"), connected);
+    const qsizetype disconnected = run.Find(QStringLiteral("] state: disconnected"), firstFrame);
+    const qsizetype summary = run.Find(QStringLiteral("frames received: "), disconnected);
+    QVERIFY2(connected >= 0 && firstFrame > connected && disconnected > firstFrame && summary > disconnected,
+             qPrintable("out of order:\n" + run.Output()));
+    // The worker's last report is an empty frame.
+    QVERIFY2(run.Count("empty frames") >= 1, qPrintable(run.Output()));
+}
+
+void tst_CamProbe::noPicture_data()
+{
+    QTest::addColumn<QStringList>("simcarArgs");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("digest without credentials") << QStringList{"--digest", "user:pw"} << "not with a stream";
+    QTest::newRow("nothing listening") << QStringList{} << "nothing answered";
+}
+
+void tst_CamProbe::noPicture()
+{
+    QFETCH(QStringList, simcarArgs);
+    QFETCH(QString, hint);
+    std::unique_ptr<SimCar> car;
+    RefusingPort refusing;
+    QString url;
+    if (simcarArgs.isEmpty()) {
+        QVERIFY2(refusing.Port() != 0, "no loopback port could be reserved");
+        url = QStringLiteral("http://127.0.0.1:%1/").arg(refusing.Port());
+    } else {
+        car = std::make_unique<SimCar>(simcarArgs);
+        QVERIFY2(car->CameraPort() != 0, "drovik-simcar did not print its camera port");
+        url = car->Url();
+    }
+
+    const ProbeRun run = RunProbe({url, "--seconds", "2"}, 2);
+    QVERIFY2(run.Ended, qPrintable("the probe did not end within its bound:\n" + run.Output()));
+    QVERIFY2(run.ExitCode == 1, qPrintable(run.Output()));
+    QVERIFY2(run.Clean(), qPrintable(run.Output()));
+    QCOMPARE(run.Count("frames received"), 0);
+    QCOMPARE(run.Count("frames decoded"), 0);
+    QVERIFY2(run.Find(QStringLiteral("] state: connected")) < 0, qPrintable(run.Output()));
+    QVERIFY2(run.Find(QStringLiteral("hint: ")) >= 0 && run.Lines.at(run.Find(QStringLiteral("hint: "))).contains(hint),
+             qPrintable(run.Output()));
+}
+
+void tst_CamProbe::stallIsReported()
+{
+    SimCar car({"--stall-after", "1", "--size", "160x120", "--fps", "20"});
+    QVERIFY2(car.CameraPort() != 0, "drovik-simcar did not print its camera port");
+
+    const ProbeRun run = RunProbe({car.Url(), "--seconds", "8"}, 8);
+    QVERIFY2(run.Ended, qPrintable("the probe did not end:\n" + run.Output()));
+    const qsizetype connected = run.Find(QStringLiteral("] state: connected"));
+    const qsizetype timeout = run.Find(QStringLiteral("] state: timeout"), connected);
+    QVERIFY2(connected >= 0 && timeout > connected, qPrintable("no time-out after the connection:\n" + run.Output()));
+    QVERIFY2(run.Find(QStringLiteral("] error: MJPEG-Decoder frame timeout"), timeout) > timeout, qPrintable(run.Output()));
+    // Frames came in the first second, so the probe succeeds; the time-out adds an empty frame.
+    QVERIFY2(run.ExitCode == 0, qPrintable(run.Output()));
+    QVERIFY2(run.Clean(), qPrintable(run.Output()));
+    QVERIFY2(run.Count("empty frames") >= 2, qPrintable(run.Output()));
+}
+
+void tst_CamProbe::commandLine_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected"); // on stdout for exit code 0, on stderr otherwise
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: drovik-camprobe URL";
+    QTest::newRow("unknown option") << QStringList{"http://127.0.0.1:1/", "--bogus"} << 2 << "Usage:";
+    QTest::newRow("no URL") << QStringList{"--seconds", "1"} << 2 << "URL is needed";
+    QTest::newRow("two URLs") << QStringList{"http://127.0.0.1:1/", "http://127.0.0.1:2/"} << 2 << "unexpected";
+    QTest::newRow("seconds zero") << QStringList{"http://127.0.0.1:1/", "--seconds", "0"} << 2 << "--seconds";
+    QTest::newRow("seconds not a number") << QStringList{"http://127.0.0.1:1/", "--seconds", "x"} << 2 << "--seconds";
+    QTest::newRow("seconds past the limit") << QStringList{"http://127.0.0.1:1/", "--seconds", "3601"} << 2 << "--seconds";
+    QTest::newRow("user without value") << QStringList{"http://127.0.0.1:1/", "--user"} << 2 << "Usage:";
+    QTest::newRow("no scheme, so no host") << QStringList{"127.0.0.1:7777"} << 2 << "names no host";
+    QTest::newRow("port not a number") << QStringList{"http://127.0.0.1:77x/"} << 2 << "bad port";
+    QTest::newRow("port 0") << QStringList{"http://127.0.0.1:0/"} << 2 << "port 0";
+}
+
+void tst_CamProbe::commandLine()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    ChildProcess probe("drovik-camprobe", args);
+    QVERIFY2(probe.Process().waitForFinished(ProbeMarginMs), "the probe did not end");
+    const QString out = QString::fromUtf8(probe.Process().readAllStandardOutput());
+    const QString err = QString::fromUtf8(probe.Process().readAllStandardError());
+    QCOMPARE(probe.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.Process().exitCode(), exitCode);
+    QVERIFY2((exitCode == 0 ? out : err).contains(expected), qPrintable("stdout:\n" + out + "\nstderr:\n" + err));
+    // A command line it refuses never starts a probe.
+    QVERIFY2(!out.contains(QLatin1String("probing")), qPrintable(out));
+}
+
+QTEST_GUILESS_MAIN(tst_CamProbe)
+#include "tst_camprobe.moc"

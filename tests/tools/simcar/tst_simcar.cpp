@@ -1,0 +1,796 @@
+// The built drovik-simcar, run as a separate process and spoken to over loopback sockets:
+// the command receiver's record lines, the camera's multipart answer (plain and chunked), the
+// Digest exchange, the injected faults and the ways the program ends.
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int StartTimeoutMs = 15000;
+constexpr int WaitMs = 10000;
+
+// The program under test, started with free ports and a duration so it can never outlive the
+// test; the destructor kills it whatever happened.
+class SimCarProcess {
+public:
+    explicit SimCarProcess(const QStringList& extra, bool withDuration = true)
+    {
+        QStringList args{"--cmd-port", "0", "--cam-port", "0"};
+        if (withDuration)
+            args << "--duration" << "20";
+        FProcess.start(QStringLiteral(SIMCAR_BINARY), args + extra);
+    }
+
+    ~SimCarProcess()
+    {
+        if (FProcess.state() != QProcess::NotRunning) {
+            FProcess.kill();
+            FProcess.waitForFinished(5000);
+        }
+    }
+
+    // Waits for both port lines.
+    bool Started()
+    {
+        const auto port = [this](const QString& name) -> quint16 {
+            for (const QString& line : FLines)
+                if (line.startsWith(name + ": "))
+                    return quint16(line.mid(name.size() + 2).toUInt());
+            return 0;
+        };
+        if (!WaitFor([&] { return port("command port") && port("camera port"); }, StartTimeoutMs))
+            return false;
+        CommandPort = port("command port");
+        CameraPort = port("camera port");
+        return true;
+    }
+
+    bool HasLine(const QString& line)
+    {
+        Poll();
+        return FLines.contains(line);
+    }
+
+    // Waits until the output holds the line (exactly).
+    bool WaitForLine(const QString& line, int ms = WaitMs)
+    {
+        return WaitFor([&] { return FLines.contains(line); }, ms);
+    }
+
+    // Waits until a line begins with the prefix.
+    bool WaitForPrefix(const QString& prefix, int ms = WaitMs)
+    {
+        return WaitFor(
+            [&] { return std::any_of(FLines.begin(), FLines.end(), [&](const QString& l) { return l.startsWith(prefix); }); },
+            ms);
+    }
+
+    // Waits until the output holds the lines in this order (others may stand between).
+    bool WaitForLines(const QStringList& lines, int ms = WaitMs)
+    {
+        return WaitFor(
+            [&] {
+                qsizetype at = 0;
+                for (const QString& line : lines) {
+                    at = FLines.indexOf(line, at);
+                    if (at < 0)
+                        return false;
+                    ++at;
+                }
+                return true;
+            },
+            ms);
+    }
+
+    // Sends SIGTERM and waits for a clean end: exit code 0 and the last line "stopped".
+    bool Terminate()
+    {
+        FProcess.terminate();
+        return WaitForExit();
+    }
+
+    bool WaitForExit(int ms = WaitMs)
+    {
+        if (!FProcess.waitForFinished(ms))
+            return false;
+        Poll();
+        const QByteArray errors = FProcess.readAllStandardError();
+        if (!errors.isEmpty())
+            qWarning("drovik-simcar wrote to stderr:\n%s", errors.constData());
+        return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0 && !FLines.isEmpty() &&
+               FLines.last() == "stopped";
+    }
+
+    const QStringList& Lines()
+    {
+        Poll();
+        return FLines;
+    }
+
+    quint16 CommandPort = 0;
+    quint16 CameraPort = 0;
+
+private:
+    void Poll()
+    {
+        FPending += FProcess.readAllStandardOutput();
+        for (qsizetype eol = FPending.indexOf('\n'); eol >= 0; eol = FPending.indexOf('\n')) {
+            FLines.append(QString::fromUtf8(FPending.left(eol)));
+            FPending.remove(0, eol + 1);
+        }
+    }
+
+    template <class Pred>
+    bool WaitFor(Pred pred, int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            Poll();
+            if (pred())
+                return true;
+            if (clock.elapsed() > ms || FProcess.state() == QProcess::NotRunning)
+                return false;
+            FProcess.waitForReadyRead(20);
+        }
+    }
+
+    QProcess FProcess;
+    QByteArray FPending;
+    QStringList FLines;
+};
+
+// A blocking TCP client of 127.0.0.1 with reads bounded in time.
+class LoopbackClient {
+public:
+    explicit LoopbackClient(quint16 port)
+    {
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(FFd);
+            FFd = -1;
+        }
+    }
+    ~LoopbackClient() { Close(); }
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    bool IsOpen() const { return FFd >= 0; }
+
+    void Close()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+
+    bool Send(const QByteArray& bytes)
+    {
+        return ::send(FFd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+
+    enum class Read { Data, TimedOut, Closed };
+
+    // Appends what arrives within ms.
+    Read ReadSome(QByteArray& into, int ms)
+    {
+        pollfd fd{FFd, POLLIN, 0};
+        if (::poll(&fd, 1, ms) <= 0)
+            return Read::TimedOut;
+        char buffer[16384];
+        const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return Read::Closed;
+        into.append(buffer, n);
+        return Read::Data;
+    }
+
+    // Reads until the buffer holds the marker, then hands back the bytes after it in `rest`.
+    bool ReadUntil(const QByteArray& marker, QByteArray& upTo, QByteArray& rest, int ms = WaitMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray buffer = rest;
+        while (buffer.indexOf(marker) < 0) {
+            if (clock.elapsed() > ms || ReadSome(buffer, 50) == Read::Closed)
+                if (buffer.indexOf(marker) < 0)
+                    return false;
+        }
+        const qsizetype end = buffer.indexOf(marker) + marker.size();
+        upTo = buffer.left(end);
+        rest = buffer.mid(end);
+        return true;
+    }
+
+    // Reads until the peer closes; true when it did within ms.
+    bool ReadToEnd(QByteArray& into, int ms = WaitMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() <= ms)
+            if (ReadSome(into, 50) == Read::Closed)
+                return true;
+        return false;
+    }
+
+private:
+    int FFd = -1;
+};
+
+// Reads the body of a multipart answer, undoing the chunked coding when asked.
+class BodyReader {
+public:
+    BodyReader(LoopbackClient& client, bool chunked, QByteArray alreadyRead)
+        : FClient(client), FChunked(chunked), FRaw(std::move(alreadyRead))
+    {
+    }
+
+    bool ReadLine(QByteArray& line)
+    {
+        qsizetype eol;
+        while ((eol = FBody.indexOf("\r\n")) < 0)
+            if (!Fill())
+                return false;
+        line = FBody.left(eol);
+        FBody.remove(0, eol + 2);
+        return true;
+    }
+
+    bool ReadBytes(QByteArray& out, qsizetype size)
+    {
+        while (FBody.size() < size)
+            if (!Fill())
+                return false;
+        out = FBody.left(size);
+        FBody.remove(0, size);
+        return true;
+    }
+
+    // Bytes received but not yet read.
+    qsizetype Buffered() const { return FRaw.size() + FBody.size(); }
+
+    QList<qsizetype> ChunkSizes;
+
+private:
+    // Adds at least one byte of body, within the wait.
+    bool Fill()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            if (!FChunked && !FRaw.isEmpty()) {
+                FBody += FRaw;
+                FRaw.clear();
+                return true;
+            }
+            if (FChunked && TakeChunk())
+                return true;
+            if (FBroken)
+                return false;
+            if (clock.elapsed() > WaitMs || FClient.ReadSome(FRaw, 50) == LoopbackClient::Read::Closed)
+                return false;
+        }
+    }
+
+    // Moves one complete chunk from the raw bytes into the body.
+    bool TakeChunk()
+    {
+        const qsizetype eol = FRaw.indexOf("\r\n");
+        if (eol < 0)
+            return false;
+        bool ok = false;
+        const qsizetype size = FRaw.left(eol).toLongLong(&ok, 16);
+        if (!ok || size == 0) {
+            FBroken = true;
+            return false;
+        }
+        if (FRaw.size() < eol + 2 + size + 2)
+            return false;
+        if (FRaw.mid(eol + 2 + size, 2) != "\r\n") {
+            FBroken = true;
+            return false;
+        }
+        FBody += FRaw.mid(eol + 2, size);
+        ChunkSizes.append(size);
+        FRaw.remove(0, eol + 2 + size + 2);
+        return true;
+    }
+
+    LoopbackClient& FClient;
+    bool FChunked;
+    bool FBroken = false;
+    QByteArray FRaw;
+    QByteArray FBody;
+};
+
+struct Part {
+    QByteArray ContentType;
+    qsizetype ContentLength = -1;
+    QByteArray Jpeg;
+};
+
+// One part: the boundary line, the part's header lines, the empty line, Content-Length bytes
+// and the CR LF after them.
+std::optional<Part> ReadPart(BodyReader& body, const QByteArray& boundary, QString& error)
+{
+    QByteArray line;
+    if (!body.ReadLine(line) || line != "--" + boundary) {
+        error = "no boundary line, got: " + QString::fromLatin1(line.left(80));
+        return std::nullopt;
+    }
+    Part part;
+    while (body.ReadLine(line) && !line.isEmpty()) {
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-type")
+            part.ContentType = value;
+        else if (name == "content-length")
+            part.ContentLength = value.toLongLong();
+    }
+    if (!line.isEmpty() || part.ContentLength <= 0) {
+        error = "part head without an end or a length";
+        return std::nullopt;
+    }
+    QByteArray after;
+    if (!body.ReadBytes(part.Jpeg, part.ContentLength) || !body.ReadBytes(after, 2) || after != "\r\n") {
+        error = "the image is not followed by CR LF where its length says";
+        return std::nullopt;
+    }
+    return part;
+}
+
+struct StreamHead {
+    QByteArray StatusLine;
+    QByteArray Boundary;
+    bool Chunked = false;
+    QList<QByteArray> Lines;
+};
+
+// Reads a response head and hands back the bytes after it in `rest`.
+bool ReadHead(LoopbackClient& client, StreamHead& head, QByteArray& rest)
+{
+    QByteArray bytes;
+    if (!client.ReadUntil("\r\n\r\n", bytes, rest))
+        return false;
+    head.Lines = bytes.left(bytes.size() - 4).split('\n');
+    for (QByteArray& line : head.Lines)
+        line = line.trimmed();
+    head.StatusLine = head.Lines.value(0);
+    for (const QByteArray& line : head.Lines) {
+        const QByteArray lower = line.toLower();
+        if (lower.startsWith("content-type:") && lower.contains("boundary="))
+            head.Boundary = line.mid(lower.indexOf("boundary=") + 9).trimmed();
+        if (lower == "transfer-encoding: chunked")
+            head.Chunked = true;
+    }
+    return true;
+}
+
+QByteArray HeaderValue(const QList<QByteArray>& lines, const QByteArray& name)
+{
+    for (const QByteArray& line : lines)
+        if (line.toLower().startsWith(name.toLower() + ":"))
+            return line.mid(name.size() + 1).trimmed();
+    return {};
+}
+
+QByteArray Md5(const QByteArray& text)
+{
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+// The value of name in a WWW-Authenticate value such as: Digest realm="x", nonce="y".
+QByteArray ChallengeParam(const QByteArray& challenge, const QByteArray& name)
+{
+    const QRegularExpression re(QString::fromLatin1("[ ,]%1=\"([^\"]*)\"").arg(QString::fromLatin1(name)));
+    return re.match(QString::fromLatin1(challenge)).captured(1).toLatin1();
+}
+
+bool EndsJpeg(const QByteArray& jpeg)
+{
+    return jpeg.startsWith("\xff\xd8") && jpeg.endsWith("\xff\xd9");
+}
+
+const QByteArray BareRequest = "GET / HTTP/1.1\r\n\r\n";
+
+// A camera client that has sent its request and read the head of the answer.
+class CameraStream {
+public:
+    explicit CameraStream(quint16 port, const QByteArray& request = BareRequest) : Client(port)
+    {
+        QByteArray rest;
+        HeadRead = Client.IsOpen() && Client.Send(request) && ReadHead(Client, Head, rest);
+        Body.emplace(Client, Head.Chunked, rest);
+    }
+
+    std::optional<Part> NextPart(QString& error) { return ReadPart(*Body, Head.Boundary, error); }
+
+    LoopbackClient Client;
+    StreamHead Head;
+    bool HeadRead = false;
+    std::optional<BodyReader> Body;
+};
+
+} // namespace
+
+class tst_SimCar : public QObject {
+    Q_OBJECT
+
+private slots:
+    void recordsArrivingByteByByte();
+    void shortFinalRecordThenNextConnection();
+    void rawFile();
+    void cameraParts_data();
+    void cameraParts();
+    void clientsAtOnce();
+    void badFrameEvery();
+    void digest_data();
+    void digest();
+    void closeAfter();
+    void stallAfter();
+    void durationEndsByItself();
+    void commandLine_data();
+    void commandLine();
+};
+
+void tst_SimCar::recordsArrivingByteByByte()
+{
+    SimCarProcess car({});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    LoopbackClient link(car.CommandPort);
+    QVERIFY2(link.IsOpen(), "cannot connect to the command port");
+    // The move and colour examples, one byte per write with a pause, so each arrives alone.
+    const QByteArray stream = QByteArray::fromHex("010000009cffffff64000000") + QByteArray(17, '\0') +
+                              QByteArray::fromHex("0300000019000000d8ffffff02000000ff000000800000000000000000");
+    for (const char byte : stream) {
+        QVERIFY(link.Send(QByteArray(1, byte)));
+        QThread::msleep(2);
+    }
+    QVERIFY2(car.WaitForLines({"record: mode=Move X=-100 Y=100 data=0 r=0 g=0 b=0 bool=0",
+                               "record: mode=Colour X=25 Y=-40 data=2 r=255 g=128 b=0 bool=0"}),
+             qPrintable("the two record lines did not come in order:\n" + car.Lines().join('\n')));
+    QVERIFY(car.Terminate());
+}
+
+void tst_SimCar::shortFinalRecordThenNextConnection()
+{
+    SimCarProcess car({});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    const QByteArray button = QByteArray::fromHex("0200000000000000000000000300000000000000000000000000000000");
+    {
+        LoopbackClient link(car.CommandPort);
+        QVERIFY(link.Send(button + button.left(10)));
+    }
+    QVERIFY2(car.WaitForLine("command: closed after 1 records"), "the first connection's end was not printed");
+    // The next connection starts a fresh record: the 10 bytes before are not carried over.
+    {
+        LoopbackClient link(car.CommandPort);
+        QVERIFY(link.Send(button));
+    }
+    const QString record = "record: mode=Button X=0 Y=0 data=3 r=0 g=0 b=0 bool=0";
+    const QStringList expected{"command: connected", record, "short record: 10 bytes", "command: closed after 1 records",
+                               "command: connected", record, "command: closed after 1 records"};
+    QVERIFY2(car.WaitForLines(expected), qPrintable("the lines of two connections did not come:\n" + car.Lines().join('\n')));
+    QCOMPARE(car.Lines().mid(2), expected);
+    QVERIFY(car.Terminate());
+}
+
+void tst_SimCar::rawFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("records.bin");
+    SimCarProcess car({"--raw", path});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    const QByteArray first = QByteArray::fromHex("010000009cffffff64000000") + QByteArray(17, '\0');
+    const QByteArray second = first + first.left(5);
+    {
+        LoopbackClient link(car.CommandPort);
+        QVERIFY(link.Send(first));
+    }
+    QVERIFY2(car.WaitForLine("command: closed after 1 records"), "the first connection was not closed");
+    {
+        LoopbackClient link(car.CommandPort);
+        QVERIFY(link.Send(second));
+    }
+    QVERIFY2(car.WaitForLine("short record: 5 bytes"), "the second connection's short record was not reported");
+    QVERIFY(car.Terminate());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), first + second);
+    for (const QString& line : car.Lines())
+        QVERIFY2(!line.startsWith("record:"), "a record line was printed although the bytes go to a file");
+}
+
+void tst_SimCar::cameraParts_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("plain") << false;
+    QTest::newRow("chunked") << true;
+}
+
+void tst_SimCar::cameraParts()
+{
+    QFETCH(bool, chunked);
+    SimCarProcess car(chunked ? QStringList{"--size", "320x240", "--chunked"} : QStringList{"--size", "320x240"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream camera(car.CameraPort);
+    QVERIFY2(camera.HeadRead, "no response head");
+    const StreamHead& head = camera.Head;
+    QCOMPARE(head.StatusLine, QByteArray("HTTP/1.1 200 OK"));
+    QVERIFY2(HeaderValue(head.Lines, "Content-Type").startsWith("multipart/x-mixed-replace;boundary="),
+             head.Lines.join('|').constData());
+    QVERIFY(!head.Boundary.isEmpty());
+    QCOMPARE(head.Chunked, chunked);
+
+    std::optional<Part> parts[2];
+    for (auto& part : parts) {
+        QString error;
+        part = camera.NextPart(error);
+        QVERIFY2(part, qPrintable(error));
+        QCOMPARE(part->ContentType, QByteArray("image/jpeg"));
+        QCOMPARE(part->Jpeg.size(), part->ContentLength);
+        QVERIFY2(EndsJpeg(part->Jpeg), "the image does not begin with SOI and end with EOI");
+        const QImage image = QImage::fromData(part->Jpeg, "JPEG");
+        QVERIFY2(!image.isNull(), "the JPEG does not decode");
+        QCOMPARE(image.size(), QSize(320, 240));
+    }
+    QVERIFY2(parts[0]->Jpeg != parts[1]->Jpeg, "two parts carry the same picture");
+    if (chunked) {
+        // The chunk sizes cycle whatever the parts hold.
+        QVERIFY2(camera.Body->ChunkSizes.size() >= 4, "fewer than four chunks for two images");
+        QCOMPARE(camera.Body->ChunkSizes.mid(0, 4), (QList<qsizetype>{1000, 37, 4096, 5}));
+    }
+    QVERIFY2(car.WaitForLine("camera: client 1 streaming"), "no streaming line");
+    QVERIFY(car.Terminate());
+}
+
+void tst_SimCar::clientsAtOnce()
+{
+    SimCarProcess car({"--size", "160x120"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    const auto expectPart = [](CameraStream& stream) {
+        QString error;
+        if (!stream.HeadRead)
+            error = QStringLiteral("no response head");
+        else
+            stream.NextPart(error);
+        return error;
+    };
+    {
+        CameraStream first(car.CameraPort);
+        CameraStream second(car.CameraPort);
+        for (CameraStream* stream : {&first, &second}) {
+            const QString error = expectPart(*stream);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        QVERIFY2(car.WaitForLine("camera: client 1 streaming") && car.WaitForLine("camera: client 2 streaming"),
+                 "not both clients streamed");
+    }
+    // One after another: a third client after the first two have gone.
+    QVERIFY2(car.WaitForPrefix("camera: client 1 closed after ") && car.WaitForPrefix("camera: client 2 closed after "),
+             "the server did not notice the clients leave");
+    CameraStream third(car.CameraPort);
+    const QString error = expectPart(third);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(car.Terminate());
+}
+
+void tst_SimCar::badFrameEvery()
+{
+    SimCarProcess car({"--size", "160x120", "--bad-frame-every", "2"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream camera(car.CameraPort);
+    QVERIFY2(camera.HeadRead, "no response head");
+    // Whole, cut short, whole: the length still frames the cut image, so the next part follows.
+    for (const bool whole : {true, false, true}) {
+        QString error;
+        const auto part = camera.NextPart(error);
+        QVERIFY2(part, qPrintable(error));
+        QCOMPARE(EndsJpeg(part->Jpeg), whole);
+        QVERIFY(part->Jpeg.startsWith("\xff\xd8"));
+    }
+    QVERIFY(car.Terminate());
+}
+
+void tst_SimCar::digest_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("uri");
+    QTest::addColumn<bool>("freshNonce");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("good") << QByteArray("alice") << QByteArray("s3cret") << QByteArray("/") << true << true;
+    QTest::newRow("wrong password") << QByteArray("alice") << QByteArray("s3creT") << QByteArray("/") << true << false;
+    QTest::newRow("wrong user") << QByteArray("bob") << QByteArray("s3cret") << QByteArray("/") << true << false;
+    QTest::newRow("uri not the target") << QByteArray("alice") << QByteArray("s3cret") << QByteArray("/x") << true << false;
+    QTest::newRow("nonce never issued") << QByteArray("alice") << QByteArray("s3cret") << QByteArray("/") << false << false;
+}
+
+void tst_SimCar::digest()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, uri);
+    QFETCH(bool, freshNonce);
+    QFETCH(bool, accepted);
+    SimCarProcess car({"--size", "160x120", "--digest", "alice:s3cret"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+
+    // A plain request meets the challenge, on the line right after the status line.
+    QByteArray challenge;
+    {
+        CameraStream camera(car.CameraPort);
+        QVERIFY2(camera.HeadRead, "no 401 head");
+        const StreamHead& head = camera.Head;
+        QCOMPARE(head.StatusLine, QByteArray("HTTP/1.1 401 Unauthorized"));
+        QVERIFY2(head.Lines.value(1).startsWith("WWW-Authenticate: Digest "), head.Lines.value(1).constData());
+        challenge = head.Lines.value(1).mid(QByteArray("WWW-Authenticate: ").size());
+        QVERIFY2(QRegularExpression(R"(^Digest realm="drovik-simcar", qop="auth", nonce="[0-9a-f]{16,}", opaque="[0-9a-f]+"$)")
+                     .match(QString::fromLatin1(challenge))
+                     .hasMatch(),
+                 challenge.constData());
+        QCOMPARE(HeaderValue(head.Lines, "Content-Type"), QByteArray("text/plain"));
+        QByteArray text;
+        const qsizetype length = HeaderValue(head.Lines, "Content-Length").toLongLong();
+        QVERIFY2(camera.Body->ReadBytes(text, length), "the body is shorter than its length");
+        QVERIFY2(camera.Client.ReadToEnd(text) && text.size() == length && camera.Body->Buffered() == 0,
+                 "the connection was not closed right after the 401 answer's body");
+    }
+    QVERIFY2(car.WaitForLine("auth: challenge"), "no challenge line");
+
+    // The car's way: parameters echoed as the server wrote them, joined by commas alone.
+    const QByteArray realm = ChallengeParam(challenge, "realm");
+    const QByteArray nonce = freshNonce ? ChallengeParam(challenge, "nonce") : QByteArray(32, 'a');
+    const QByteArray opaque = ChallengeParam(challenge, "opaque");
+    const QByteArray cnonce = Md5("12.05.2025 10:11:12");
+    const QByteArray ha1 = Md5(user + ":" + realm + ":" + password);
+    const QByteArray ha2 = Md5("GET:" + uri);
+    const QByteArray response = Md5(ha1 + ":" + nonce + ":00000001:" + cnonce + ":auth:" + ha2);
+    const QByteArray authorization = "Authorization: Digest username=\"" + user + "\",realm=\"" + realm + "\",nonce=\"" +
+                                     nonce + "\",qop=\"auth\",opaque=\"" + opaque + "\",uri=\"" + uri + "\",cnonce=\"" +
+                                     cnonce + "\",nc=00000001,response=\"" + response + "\"";
+
+    CameraStream camera(car.CameraPort, "GET / HTTP/1.1\r\n" + authorization + "\r\n\r\n");
+    QVERIFY2(camera.HeadRead, "no answer to the request with credentials");
+    const StreamHead& head = camera.Head;
+    if (!accepted) {
+        QCOMPARE(head.StatusLine, QByteArray("HTTP/1.1 401 Unauthorized"));
+        QVERIFY(head.Lines.value(1).startsWith("WWW-Authenticate: Digest "));
+        QVERIFY2(ChallengeParam(head.Lines.value(1), "nonce") != ChallengeParam(challenge, "nonce"),
+                 "the second challenge reuses the nonce");
+        QByteArray text;
+        QVERIFY2(camera.Client.ReadToEnd(text), "the connection was not closed after the second 401 answer");
+        QVERIFY2(car.WaitForLine("auth: rejected"), "no rejected line");
+        QVERIFY(!car.HasLine("auth: ok"));
+        QVERIFY(car.Terminate());
+        return;
+    }
+    QCOMPARE(head.StatusLine, QByteArray("HTTP/1.1 200 OK"));
+    // Like the car, ask again on the same connection without the line; the stream goes on.
+    QVERIFY(camera.Client.Send(BareRequest));
+    QString error;
+    for (int i = 0; i < 2; ++i) {
+        const auto part = camera.NextPart(error);
+        QVERIFY2(part, qPrintable(error));
+        QVERIFY(!QImage::fromData(part->Jpeg, "JPEG").isNull());
+    }
+    QVERIFY2(car.WaitForLine("auth: ok"), "no ok line");
+    QVERIFY(!car.HasLine("auth: rejected"));
+    QVERIFY(car.Terminate());
+}
+
+void tst_SimCar::closeAfter()
+{
+    SimCarProcess car({"--size", "160x120", "--close-after", "2"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    // Each client in turn gets two parts and then the end of the connection, nothing else.
+    for (int client = 1; client <= 2; ++client) {
+        CameraStream camera(car.CameraPort);
+        QVERIFY2(camera.HeadRead, "no response head");
+        for (int i = 0; i < 2; ++i) {
+            QString error;
+            QVERIFY2(camera.NextPart(error), qPrintable(error));
+        }
+        QByteArray after;
+        QVERIFY2(camera.Client.ReadToEnd(after), "the connection stayed open after two parts");
+        QVERIFY2(after.isEmpty() && camera.Body->Buffered() == 0, "bytes came after the second part");
+        QVERIFY2(car.WaitForLine(QStringLiteral("camera: client %1 closed after 2 frames").arg(client)),
+                 "no closed line");
+    }
+    QVERIFY(car.Terminate());
+}
+
+void tst_SimCar::stallAfter()
+{
+    SimCarProcess car({"--size", "160x120", "--stall-after", "1"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream camera(car.CameraPort);
+    QVERIFY2(camera.HeadRead, "no response head");
+    QString error;
+    QVERIFY2(camera.NextPart(error), qPrintable(error));
+
+    // Read on until a silence of 1.5 s with the connection still open, within a bound.
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    bool silentAndOpen = false;
+    while (clock.elapsed() < 15000) {
+        QByteArray bytes;
+        const auto read = camera.Client.ReadSome(bytes, 100);
+        QVERIFY2(read != LoopbackClient::Read::Closed, "the stalled connection was closed");
+        if (read == LoopbackClient::Read::Data)
+            quiet.restart();
+        else if (quiet.elapsed() > 1500) {
+            silentAndOpen = true;
+            break;
+        }
+    }
+    QVERIFY2(silentAndOpen, "the stream never went silent");
+    QVERIFY2(car.WaitForPrefix("camera: client 1 stalled after "), qPrintable("no stalled line:\n" + car.Lines().join('\n')));
+    QVERIFY(car.Terminate());
+}
+
+void tst_SimCar::durationEndsByItself()
+{
+    SimCarProcess car({"--duration", "1"}, false);
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    // A client in the middle of a stream does not keep it alive.
+    LoopbackClient camera(car.CameraPort);
+    QVERIFY(camera.Send(BareRequest));
+    QVERIFY2(car.WaitForExit(15000), "the program did not end cleanly by itself");
+    QByteArray bytes;
+    QVERIFY2(camera.ReadToEnd(bytes), "the camera connection outlived the program");
+}
+
+void tst_SimCar::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: drovik-simcar";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "bogus";
+    QTest::newRow("bad value") << QStringList{"--fps", "fast"} << 2 << "fast";
+    QTest::newRow("raw file in a missing folder") << QStringList{"--cmd-port", "0", "--cam-port", "0", "--raw", "/nonexistent/dir/x"}
+                                                  << 1 << "/nonexistent/dir/x";
+}
+
+void tst_SimCar::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QProcess process;
+    process.start(QStringLiteral(SIMCAR_BINARY), arguments);
+    const bool finished = process.waitForFinished(WaitMs);
+    if (!finished)
+        process.kill();
+    QVERIFY2(finished, "the program did not end");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString text = QString::fromUtf8(exitCode == 0 ? process.readAllStandardOutput() : process.readAllStandardError());
+    QVERIFY2(text.contains(output), qPrintable(text));
+}
+
+QTEST_MAIN(tst_SimCar)
+#include "tst_simcar.moc"
