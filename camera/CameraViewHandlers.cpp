@@ -17,6 +17,10 @@ constexpr char CameraPort[] = ":7777";
 void TfrmMain::chkCameraChange(QObject*)
 {
     const bool on = chkCamera->isChecked();
+    // The picture kept from before the last switch-off is not what the car sees now: a camera
+    // switched on shows nothing until its new stream's first frame.
+    if (on)
+        ImageCam->SetBitmap(QImage());
     ImageCam->setVisible(on);
     if (on) {
         CameraDecoder = TMJPEGDecoder::Create();

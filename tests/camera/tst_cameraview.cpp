@@ -124,6 +124,14 @@ void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
     QVERIFY(!w.CameraDecoder);
     QTRY_VERIFY2_WITH_TIMEOUT(decoder.expired(), "the let-go decoder was released after its worker", 3000);
     QVERIFY(!w.ImageCam->Bitmap().isNull()); // the picture stays, hidden
+
+    // Switched on again, the view shows nothing from before until the new stream's first frame.
+    w.chkCamera->setChecked(true);
+    QVERIFY(!w.ImageCam->isHidden());
+    QVERIFY2(w.ImageCam->Bitmap().isNull(), "no picture from before the switch-off");
+    QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "the new stream's frame was shown");
+    QTRY_COMPARE(camera->Connections(), 2);
+    w.chkCamera->setChecked(false);
 }
 
 void tst_CameraView::destroyingWindowWhileStreamingEndsWorker()
