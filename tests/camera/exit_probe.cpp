@@ -3,8 +3,10 @@
 //   streaming  as soon as a frame is shown;
 //   handover   after a frame, with the UI thread held busy first, so that the worker is waiting
 //              in a hand-over when the event loop ends;
-//   silent     after 300 ms against a camera that never answers.
-// Prints when it closes and how long the program took to end after that.
+//   silent     against a camera that never answers, when a line arrives on standard input (the
+//              test sends it once the camera has read the request, so the worker is waiting).
+// Prints why it closes ("closing: <reason>") and how long the program took to end after that
+// ("ended <N> ms after closing").
 #include "shell/App.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
@@ -14,11 +16,13 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +40,16 @@ void CloseWindow(const char* why)
     frmMain->close();
 }
 
+// Silent mode: the window closes when the test says so on standard input.
+void CloseOnInput()
+{
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, frmMain);
+    QObject::connect(input, &QSocketNotifier::activated, input, [input] {
+        input->setEnabled(false);
+        CloseWindow("silent camera");
+    });
+}
+
 void Drive()
 {
     static const Clock::time_point started = Clock::now();
@@ -43,10 +57,10 @@ void Drive()
         QCoreApplication::exit(2);
         return;
     }
+    if (ClosedAt != Clock::time_point())
+        return;
     const bool shown = !frmMain->ImageCam->Bitmap().isNull();
     const auto waited = Clock::now() - started;
-    if (Mode == QStringLiteral("silent") && waited >= std::chrono::milliseconds(300))
-        return CloseWindow("silent camera");
     if (Mode == QStringLiteral("streaming") && shown)
         return CloseWindow("frame shown");
     if (Mode == QStringLiteral("handover") && shown) {
@@ -64,6 +78,8 @@ void AtStart()
     QTimer::singleShot(0, [] {
         frmMain->FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
         frmMain->chkCamera->setChecked(true);
+        if (Mode == QStringLiteral("silent"))
+            CloseOnInput();
         Drive();
     });
 }

@@ -1,6 +1,6 @@
-// The camera view on the main window: which part of a frame it shows and at what size, frames
-// it cannot show, the CAMERA switch against a loopback camera on port 7777, and ending the
-// window or the whole program while a worker streams, waits or hands over.
+// The camera view on the main window: what HandleFrame puts into the view, the CAMERA switch
+// against a loopback camera on port 7777, and ending the window or the whole program while a
+// worker streams, waits or hands over. The picture rules themselves: tst_framepicture.
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <memory>
 #include <stdexcept>
@@ -19,20 +20,9 @@
 namespace {
 
 constexpr std::uint16_t CameraPort = 7777;
-
-// The picture has (about) the colour everywhere but in its last tenth of columns, where the
-// JPEG blur of the frame's colour edge (its middle) may reach.
-bool AllOfColour(const QImage& image, QColor colour)
-{
-    for (int y = 0; y < image.height(); y += 3)
-        for (int x = 0; x < image.width() * 9 / 10; x += 3) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) > 40 || std::abs(c.green() - colour.green()) > 40 ||
-                std::abs(c.blue() - colour.blue()) > 40)
-                return false;
-        }
-    return true;
-}
+// The program's end after its window closes: what a user would call prompt, with room for a
+// loaded machine and the sanitizers (the benchmark measures the real figure).
+constexpr int PromptEndMs = 2000;
 
 // A camera on 127.0.0.1:7777 that streams red-left frames, one every 20 ms, at most 500.
 StreamServer::Script StreamingCamera()
@@ -49,6 +39,15 @@ StreamServer::Script StreamingCamera()
     };
 }
 
+// A camera on 127.0.0.1:7777 that reads the request and never answers.
+StreamServer::Script SilentCamera()
+{
+    return [](ServerConnection& c) {
+        c.ReadHead();
+        c.Wait(20s);
+    };
+}
+
 // The camera's port is fixed; when another program holds it for a moment, wait (bounded).
 std::unique_ptr<StreamServer> CameraOnItsPort(StreamServer::Script script)
 {
@@ -59,7 +58,7 @@ std::unique_ptr<StreamServer> CameraOnItsPort(StreamServer::Script script)
         } catch (const std::runtime_error&) {
             if (std::chrono::steady_clock::now() > deadline)
                 throw;
-            ProcessEventsFor(200ms);
+            QTest::qWait(200);
         }
     }
 }
@@ -75,11 +74,7 @@ class tst_CameraView : public QObject {
     Q_OBJECT
 private slots:
     void cleanup();
-    void leftHalf_data();
-    void leftHalf();
-    void decodesAtDrawnSizeNeverBelow();
-    void unshowableFrameKeepsPicture_data();
-    void unshowableFrameKeepsPicture();
+    void frameFillsTheViewAtItsSize();
     void switchOnShowsStreamSwitchOffReleases();
     void destroyingWindowWhileStreamingEndsWorker();
     void programEndsPromptly_data();
@@ -88,80 +83,26 @@ private slots:
 
 void tst_CameraView::cleanup()
 {
-    QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, 6s), "every worker of the test was released");
+    QTRY_COMPARE_WITH_TIMEOUT(LiveStreamWorkers(), 0, 6000);
 }
 
-void tst_CameraView::leftHalf_data()
+// The handler decodes for the view's own box, keeps the picture for a frame it cannot show, and
+// goes blank on the empty frame of a stall.
+void tst_CameraView::frameFillsTheViewAtItsSize()
 {
-    QTest::addColumn<QSize>("frame");
-    QTest::addColumn<QSize>("shown"); // invalid: smaller than the half, fitted to the view
-    QTest::newRow("200 x 100 shows 100 x 100") << QSize(200, 100) << QSize(100, 100);
-    QTest::newRow("201 wide shows 100 columns") << QSize(201, 100) << QSize(100, 100);
-    QTest::newRow("1 wide is empty") << QSize(1, 100) << QSize(0, 0);
-    QTest::newRow("640 x 480 shows its left half at the drawn size") << QSize(640, 480) << QSize();
-}
-
-void tst_CameraView::leftHalf()
-{
-    QFETCH(QSize, frame);
-    QFETCH(QSize, shown);
     TempHome home;
     TfrmMain w;
-    ShowFrame(w, MakeJpeg(frame.width(), frame.height(), Qt::red, Qt::blue));
-    const QImage& picture = w.ImageCam->Bitmap();
-    if (shown.isValid()) {
-        QCOMPARE(picture.size(), shown);
-    } else {
-        // The view (489 x 233) draws the 320 x 480 half at 156 x 233: decoded at that size,
-        // with the half's proportions.
-        const QSize drawn = QSize(320, 480).scaled(w.ImageCam->size() * w.ImageCam->devicePixelRatioF(), Qt::KeepAspectRatio);
-        QVERIFY2(picture.width() >= drawn.width() && picture.height() >= drawn.height(), "never below the drawn size");
-        QVERIFY2(picture.width() < 320 && picture.height() < 480, "decoded smaller than the half");
-        QVERIFY2(std::abs(picture.width() * 480.0 / picture.height() - 320.0) < 3.0, "proportions of the half");
-    }
-    if (!picture.isNull())
-        QVERIFY2(AllOfColour(picture, Qt::red), "only the left half is shown");
-    // An empty frame blanks the view.
+    w.ImageCam->resize(160, 240); // half the size of the frame's left half
+    const QSize drawn = QSize(160, 240) * w.ImageCam->devicePixelRatioF();
+    ShowFrame(w, MakeJpeg(640, 480, Qt::red, Qt::blue));
+    const QImage first = w.ImageCam->Bitmap();
+    QCOMPARE(first.size(), drawn);
+
+    ShowFrame(w, QByteArray("this is no picture at all"));
+    QCOMPARE(w.ImageCam->Bitmap(), first);
+
     ShowFrame(w, QByteArray());
     QVERIFY(w.ImageCam->Bitmap().isNull());
-}
-
-void tst_CameraView::decodesAtDrawnSizeNeverBelow()
-{
-    TempHome home;
-    TfrmMain w;
-    // A view big enough for the whole half (as when the window is maximised on a big screen).
-    w.ImageCam->resize(1000, 1000);
-    ShowFrame(w, MakeJpeg(640, 480, Qt::red, Qt::blue));
-    QCOMPARE(w.ImageCam->Bitmap().size(), QSize(320, 480));
-    QVERIFY(AllOfColour(w.ImageCam->Bitmap(), Qt::red));
-}
-
-void tst_CameraView::unshowableFrameKeepsPicture_data()
-{
-    QTest::addColumn<QByteArray>("bad");
-    const QByteArray jpeg = MakeJpeg(200, 100, Qt::green, Qt::blue);
-    QTest::newRow("not an image") << QByteArray("this is no picture at all");
-    QTest::newRow("truncated JPEG") << jpeg.left(jpeg.size() / 2);
-    QByteArray corrupt = jpeg;
-    for (qsizetype i = corrupt.size() / 2; i < corrupt.size() / 2 + 40; ++i)
-        corrupt[i] = char(0xFF);
-    QTest::newRow("corrupt JPEG") << corrupt;
-    QTest::newRow("JPEG header only") << jpeg.left(300);
-}
-
-void tst_CameraView::unshowableFrameKeepsPicture()
-{
-    QFETCH(QByteArray, bad);
-    TempHome home;
-    TfrmMain w;
-    ShowFrame(w, MakeJpeg(200, 100, Qt::red, Qt::blue));
-    const QImage first = w.ImageCam->Bitmap();
-    QVERIFY(!first.isNull());
-    ShowFrame(w, bad);
-    QCOMPARE(w.ImageCam->Bitmap(), first);
-    ShowFrame(w, MakeJpeg(200, 100, Qt::yellow, Qt::blue));
-    QVERIFY2(AllOfColour(w.ImageCam->Bitmap(), Qt::yellow), "the view goes on updating");
 }
 
 void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
@@ -173,7 +114,7 @@ void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
     w.chkCamera->setChecked(true);
     QVERIFY(!w.ImageCam->isHidden());
     QVERIFY(w.CameraDecoder);
-    QVERIFY2(WaitUntil([&] { return !w.ImageCam->Bitmap().isNull(); }), "a frame was shown");
+    QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "a frame was shown");
     QCOMPARE(w.ImageCam->Bitmap().size(), QSize(32, 48));
     QVERIFY(camera->Requests().first().startsWith("GET / HTTP/1.1\r\nHost: 127.0.0.1:7777\r\n"));
 
@@ -181,8 +122,16 @@ void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
     w.chkCamera->setChecked(false);
     QVERIFY(w.ImageCam->isHidden());
     QVERIFY(!w.CameraDecoder);
-    QVERIFY2(WaitUntil([&] { return decoder.expired(); }, 3s), "the let-go decoder was released after its worker");
+    QTRY_VERIFY2_WITH_TIMEOUT(decoder.expired(), "the let-go decoder was released after its worker", 3000);
     QVERIFY(!w.ImageCam->Bitmap().isNull()); // the picture stays, hidden
+
+    // Switched on again, the view shows nothing from before until the new stream's first frame.
+    w.chkCamera->setChecked(true);
+    QVERIFY(!w.ImageCam->isHidden());
+    QVERIFY2(w.ImageCam->Bitmap().isNull(), "no picture from before the switch-off");
+    QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "the new stream's frame was shown");
+    QTRY_COMPARE(camera->Connections(), 2);
+    w.chkCamera->setChecked(false);
 }
 
 void tst_CameraView::destroyingWindowWhileStreamingEndsWorker()
@@ -192,45 +141,55 @@ void tst_CameraView::destroyingWindowWhileStreamingEndsWorker()
     auto w = std::make_unique<TfrmMain>();
     w->FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w->chkCamera->setChecked(true);
-    QVERIFY2(WaitUntil([&] { return !w->ImageCam->Bitmap().isNull(); }), "a frame was shown");
+    QTRY_VERIFY2(!w->ImageCam->Bitmap().isNull(), "a frame was shown");
     const std::weak_ptr<TMJPEGDecoder> decoder = w->CameraDecoder;
     w.reset();
     // Frames still in flight reach nobody; the worker is woken, not waited out.
-    QVERIFY2(WaitUntil([&] { return LiveStreamWorkers() == 0 && decoder.expired(); }, 3s), "worker and decoder gone");
+    QTRY_VERIFY2_WITH_TIMEOUT(LiveStreamWorkers() == 0 && decoder.expired(), "worker and decoder gone", 3000);
 }
 
 void tst_CameraView::programEndsPromptly_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("while streaming") << "streaming";
-    QTest::newRow("while waiting on a silent camera") << "silent";
-    QTest::newRow("while inside a hand-over") << "handover";
+    QTest::addColumn<QByteArray>("reason"); // the probe's "closing:" line
+    QTest::newRow("while streaming") << "streaming" << QByteArray("frame shown");
+    QTest::newRow("while waiting on a silent camera") << "silent" << QByteArray("silent camera");
+    QTest::newRow("while inside a hand-over") << "handover" << QByteArray("frame shown, worker waiting in a hand-over");
 }
 
 // The real program, told to switch the camera on and to close its window; the process must end
-// by itself, cleanly.
+// by itself, cleanly and promptly.
 void tst_CameraView::programEndsPromptly()
 {
     QFETCH(QString, mode);
-    const auto camera = CameraOnItsPort(mode == QStringLiteral("silent") ? StreamServer::Script([](ServerConnection& c) {
-        c.ReadHead();
-        c.Wait(20s);
-    })
-                                                                          : StreamingCamera());
+    QFETCH(QByteArray, reason);
+    const bool silent = mode == QStringLiteral("silent");
+    const auto camera = CameraOnItsPort(silent ? SilentCamera() : StreamingCamera());
     TempHome home;
     QProcess program;
     program.setProgram(QStringLiteral(DROVIK_CAMERA_EXIT_PROBE));
     program.setArguments({mode});
     program.start();
     QVERIFY2(program.waitForStarted(5000), "the program started");
+    if (silent) {
+        // The worker has sent its request and now waits for an answer that never comes.
+        QTRY_COMPARE_WITH_TIMEOUT(camera->Requests().size(), 1, 10000);
+        program.write("close\n");
+    }
     QVERIFY2(program.waitForFinished(15000), "the program ended by itself after its window closed");
     const QByteArray out = program.readAllStandardOutput();
     const QByteArray err = program.readAllStandardError();
     QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, err.constData());
-    QVERIFY2(out.contains("closing"), out.constData());
     QVERIFY2(!err.contains("terminate") && !err.contains("destroyed while"), err.constData());
-    if (mode != QStringLiteral("silent"))
-        QVERIFY2(camera->Connections() >= 1, "the camera was reached");
+    QVERIFY2(camera->Connections() >= 1, "the camera was reached");
+
+    const QStringList lines = QString::fromLocal8Bit(out).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.contains(QStringLiteral("closing: ") + QString::fromLatin1(reason)), out.constData());
+    const QRegularExpressionMatch ended =
+        QRegularExpression(QStringLiteral("^ended (\\d+) ms after closing$"), QRegularExpression::MultilineOption)
+            .match(QString::fromLocal8Bit(out));
+    QVERIFY2(ended.hasMatch(), out.constData());
+    QVERIFY2(ended.captured(1).toInt() <= PromptEndMs, out.constData());
     qInfo("%s", out.trimmed().constData());
 }
 

@@ -5,7 +5,6 @@
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/core/Exception.h"
 #include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
 
 #include <QTest>
 
@@ -41,7 +40,7 @@ private slots:
 
 void tst_Decoder::cleanup()
 {
-    QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, 6s), "every worker of the test was released");
+    QTRY_COMPARE_WITH_TIMEOUT(LiveStreamWorkers(), 0, 6000);
 }
 
 void tst_Decoder::connectStartsAtOnce()
@@ -57,9 +56,9 @@ void tst_Decoder::connectStartsAtOnce()
     QVERIFY(decoder->Thread());
     QVERIFY(!decoder->Connecting());
     QVERIFY(!decoder->RestartTimerEnabled());
-    QVERIFY2(WaitUntil([&] { return connected == 1; }), "OnConnected after the stream head");
+    QTRY_COMPARE(connected, 1); // OnConnected after the stream head
     decoder->Disconnect();
-    QVERIFY2(WaitUntil([&] { return !decoder->Thread(); }), "the worker's end emptied Thread");
+    QTRY_VERIFY2(!decoder->Thread(), "the worker's end emptied Thread");
 }
 
 void tst_Decoder::restartWaitsForOldWorker()
@@ -67,7 +66,7 @@ void tst_Decoder::restartWaitsForOldWorker()
     StreamServer first(SilentCamera()), second(SilentCamera()), third(SilentCamera());
     const auto decoder = TMJPEGDecoder::Create();
     decoder->Connect(first.Url(), QString(), QString());
-    QVERIFY2(WaitUntil([&] { return first.Requests().size() == 1; }), "first camera asked");
+    QTRY_COMPARE(first.Requests().size(), 1);
     const auto oldWorker = decoder->Thread();
 
     // Two calls in a row while the old worker is still running: one restart, with the last URL.
@@ -77,11 +76,11 @@ void tst_Decoder::restartWaitsForOldWorker()
     QVERIFY(decoder->RestartTimerEnabled());
     QVERIFY(decoder->Thread() == oldWorker);
 
-    QVERIFY2(WaitUntil([&] { return third.Connections() == 1; }, 4s), "the new worker reached the last URL");
+    QTRY_COMPARE_WITH_TIMEOUT(third.Connections(), 1, 4000); // the new worker reached the last URL
     QVERIFY(decoder->Thread() != oldWorker);
     QVERIFY(oldWorker->Finished());
     QVERIFY(!decoder->Connecting());
-    QVERIFY2(WaitUntil([&] { return !decoder->RestartTimerEnabled(); }, 3s), "the timer switched itself off");
+    QTRY_VERIFY2_WITH_TIMEOUT(!decoder->RestartTimerEnabled(), "the timer switched itself off", 3000);
     QCOMPARE(second.Connections(), 0);
     QCOMPARE(LiveStreamWorkers(), 1);
     decoder->Disconnect();
@@ -92,15 +91,15 @@ void tst_Decoder::disconnectCancelsPendingRestart()
     StreamServer first(SilentCamera()), second(SilentCamera());
     const auto decoder = TMJPEGDecoder::Create();
     decoder->Connect(first.Url(), QString(), QString());
-    QVERIFY2(WaitUntil([&] { return first.Requests().size() == 1; }), "first camera asked");
+    QTRY_COMPARE(first.Requests().size(), 1);
     decoder->Connect(second.Url(), QString(), QString());
     QVERIFY(decoder->Connecting());
     decoder->Disconnect();
     QVERIFY(!decoder->Connecting());
-    QVERIFY2(WaitUntil([&] { return !decoder->RestartTimerEnabled(); }, 3s), "the timer switched itself off");
-    ProcessEventsFor(200ms);
+    // The tick that would have started the new worker switches the timer off instead.
+    QTRY_VERIFY2_WITH_TIMEOUT(!decoder->RestartTimerEnabled(), "the timer switched itself off", 3000);
+    QTRY_VERIFY2(!decoder->Thread(), "the old worker ended and no new one took its place");
     QCOMPARE(second.Connections(), 0);
-    QVERIFY(!decoder->Thread());
 }
 
 void tst_Decoder::stateCodes_data()
@@ -138,7 +137,7 @@ void tst_Decoder::lateEndOfOldWorkerKeepsCurrent()
     decoder->ThreadTerminate(&old);
     QVERIFY2(decoder->Thread() == current, "the current worker is still the decoder's to stop");
     decoder->Disconnect();
-    QVERIFY2(WaitUntil([&] { return !decoder->Thread(); }), "the current worker's end emptied Thread");
+    QTRY_VERIFY2(!decoder->Thread(), "the current worker's end emptied Thread");
 }
 
 void tst_Decoder::badPortReleasesWorker()
@@ -152,7 +151,7 @@ void tst_Decoder::badPortReleasesWorker()
     // The next Connect starts at once instead of waiting for a worker that never ran.
     decoder->Connect(server.Url(), QString(), QString());
     QVERIFY(!decoder->Connecting());
-    QVERIFY2(WaitUntil([&] { return server.Connections() == 1; }), "the retry connected");
+    QTRY_COMPARE(server.Connections(), 1); // the retry connected
     decoder->Disconnect();
 }
 
@@ -163,12 +162,12 @@ void tst_Decoder::releasedDecoderLivesUntilWorkerEnds()
     bool disconnected = false;
     decoder->OnDisconnected = [&](QObject*) { disconnected = true; };
     decoder->Connect(server.Url(), QString(), QString());
-    QVERIFY2(WaitUntil([&] { return server.Requests().size() == 1; }), "camera asked");
+    QTRY_COMPARE(server.Requests().size(), 1);
     const std::weak_ptr<TMJPEGDecoder> watch = decoder;
     decoder->Disconnect();
     decoder.reset(); // the holder lets go at once; the UI thread does not wait
     QVERIFY2(!watch.expired(), "the worker still holds its decoder");
-    QVERIFY2(WaitUntil([&] { return watch.expired(); }), "released once the worker ended");
+    QTRY_VERIFY2(watch.expired(), "released once the worker ended");
     QVERIFY2(disconnected, "the worker's last report reached the decoder before its release");
 }
 
@@ -187,11 +186,12 @@ void tst_Decoder::idleAfterWorkerEndsByItself()
             throw Exception(QStringLiteral("handler failed"));
     };
     decoder->Connect(server.Url(), QString(), QString());
-    QVERIFY2(WaitUntil([&] { return errors.size() == 2 && !decoder->Thread(); }), qPrintable(errors.join(u'|')));
+    QTRY_VERIFY2(errors.size() == 2 && !decoder->Thread(), qPrintable(errors.join(u'|')));
     QCOMPARE(errors.last(), QStringLiteral("MJPEG-Decoder thread exception"));
-    ProcessEventsFor(1200ms); // past a tick: no restart
-    QCOMPARE(server.Connections(), 1);
+    // Nothing pending and no timer running: no tick can start another worker.
+    QVERIFY(!decoder->Connecting());
     QVERIFY(!decoder->RestartTimerEnabled());
+    QCOMPARE(server.Connections(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Decoder)

@@ -1,13 +1,39 @@
 // The blocking hand-over from a worker thread to the UI thread: order, thread, exceptions, and
 // cancellation of pending and running calls.
 #include "platform/core/HandOver.h"
-#include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTest>
 #include <atomic>
+#include <optional>
 #include <thread>
 
-using namespace std::chrono_literals;
+namespace {
+
+// Holds back the wake-up by which a worker's posted call reaches the UI thread (the queue's
+// pipe notifier, or a queued call on Windows) and notes that one came: from then on a call is
+// posted and has not run, and its worker waits.
+class WakeHold : public QObject {
+public:
+    WakeHold() { QCoreApplication::instance()->installEventFilter(this); }
+    ~WakeHold() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool Seen() const { return FSeen; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::SockAct && event->type() != QEvent::MetaCall)
+            return false;
+        FSeen = true;
+        return true;
+    }
+
+private:
+    bool FSeen = false;
+};
+
+} // namespace
 
 class tst_HandOver : public QObject {
     Q_OBJECT
@@ -34,7 +60,7 @@ void tst_HandOver::runsOnUiThreadInOrder()
             });
         done = true;
     });
-    QVERIFY2(WaitUntil([&] { return done.load(); }), "worker finished its 50 hand-overs");
+    QTRY_VERIFY2(done.load(), "worker finished its 50 hand-overs");
     worker.join();
     QCOMPARE(order.size(), 50);
     for (int i = 0; i < 50; ++i)
@@ -55,7 +81,7 @@ void tst_HandOver::exceptionReachesWorker()
         }
         done = true;
     });
-    QVERIFY2(WaitUntil([&] { return done.load(); }), "worker got its answer");
+    QTRY_VERIFY2(done.load(), "worker got its answer");
     worker.join();
     QCOMPARE(caught, QStringLiteral("from the callback"));
 }
@@ -64,25 +90,26 @@ void tst_HandOver::cancelWakesPendingCall()
 {
     HandOver handOver;
     bool ran = false;
-    std::atomic<bool> posted{false};
     std::atomic<int> outcome{0}; // 1 ran, 2 cancelled
+    std::optional<WakeHold> hold(std::in_place);
     std::thread worker([&] {
         try {
-            posted = true;
             handOver.Run([&] { ran = true; });
             outcome = 1;
         } catch (const EHandOverCancelled&) {
             outcome = 2;
         }
     });
-    // The UI thread runs no events here, as after its event loop has ended.
-    while (!posted)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(20ms);
+    // The call never reaches the UI thread, as when its event loop has ended.
+    QTRY_VERIFY2(hold->Seen(), "the worker posted its call");
     handOver.Cancel();
     worker.join(); // would hang if the cancel did not wake the worker
     QCOMPARE(outcome.load(), 2);
-    ProcessEventsFor(20ms);
+
+    hold.reset();
+    bool after = false;
+    QVERIFY(PostToUiThread([&] { after = true; }));
+    QTRY_VERIFY2(after, "a call posted after the dropped one ran");
     QVERIFY2(!ran, "a dropped call never runs");
     QVERIFY_THROWS_EXCEPTION(EHandOverCancelled, handOver.Run([] {}));
 }
@@ -101,7 +128,7 @@ void tst_HandOver::runningCallFinishesBeforeCancel()
             outcome = outcome == 1 ? 2 : 4;
         }
     });
-    QVERIFY2(WaitUntil([&] { return outcome.load() != 0 && outcome.load() != 1; }), "worker saw the end");
+    QTRY_VERIFY2(outcome.load() != 0 && outcome.load() != 1, "worker saw the end");
     worker.join();
     QCOMPARE(outcome.load(), 2); // the running call returned normally; the next one was refused
 }
