@@ -22,7 +22,6 @@ TfrmMain* frmMain = nullptr;
 namespace {
 
 constexpr char Caption[] = "Drovik - Remote Controller v1.0";
-constexpr int MoveTimerInterval = 10; // ms: at most one paced record per period
 // How far a knob's disc (100 x 100 around the stroke's middle) reaches beyond its 50 x 1 stroke.
 constexpr double KnobOverhang = 50.0;
 // A knob's bar needs room for its 2-thick stroke turned about its centre (50 long).
@@ -163,7 +162,6 @@ void TfrmMain::CreateControls()
 
     TimerMove = new TTimer(this);
     TimerMove->setObjectName(QStringLiteral("TimerMove"));
-    TimerMove->SetInterval(MoveTimerInterval);
 
     btnSetup = ScaleAligned(Place(new QPushButton(QStringLiteral("Setup"), this), 920, 10, 73, 33));
     SetFontSize(btnSetup, 10);
@@ -235,6 +233,7 @@ void TfrmMain::WireEvents()
     FRouter->OnFormMouseMove = [this](TShiftState s, float x, float y) { FormMouseMove(this, s, x, y); };
     FRouter->OnTouch = [this](const TTouches& touches, TTouchAction action) { FormTouch(this, touches, action); };
 
+    Drive.Attach(TimerMove, [this](const PackRec& record) { Send(record, int(PackRecSize)); });
     TimerMove->OnTimer = [this](QObject* sender) { TimerMoveTimer(sender); };
 
     const auto onClick = [this](QPushButton* button, void (TfrmMain::*handler)(QObject*)) {

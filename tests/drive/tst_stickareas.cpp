@@ -1,11 +1,13 @@
-// The two sticks: pointer position to steering and throttle values (trim, clamp, reversal),
-// knobs, labels, arming, releases, and how moves and releases reach the car through the pacing.
+// The two sticks in the window: the handlers read the setup panel and the mode button, place
+// the knobs, set the labels, and their records reach the car through the pacing and the link
+// (also when the link fails). The values themselves are tabled in tst_stickmapping.
 #include "tests/drive/DriveRig.h"
 
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -26,8 +28,8 @@ QPoint InSteeringArea(QPointF local)
 class tst_StickAreas : public QObject {
     Q_OBJECT
 private slots:
-    void mapping_data();
-    void mapping();
+    void handlersReadTheControls_data();
+    void handlersReadTheControls();
     void knobFollowsPointerAndCentresOnRelease();
     void steeringRelease_data();
     void steeringRelease();
@@ -42,58 +44,33 @@ private slots:
     void burstOfMovesSendsLatestOnce();
     void moveAndReleaseWithinPeriodSendReleaseTwice();
     void noLinkNoTrafficNoMessage();
+    void failedPacedSendIsNotRetried();
+    void failedReleaseSendLeavesItsEffects_data();
+    void failedReleaseSendLeavesItsEffects();
     void mouseMoveAfterPressGoesToAreaUnderPointer();
     void mouseMoveOverBackgroundReleasesBoth();
 };
 
-void tst_StickAreas::mapping_data()
+void tst_StickAreas::handlersReadTheControls_data()
 {
     QTest::addColumn<int>("stick");
     QTest::addColumn<float>("pos"); // x for steering and one-finger, y for throttle
     QTest::addColumn<double>("trim");
-    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<bool>("reverse"); // the stick's own reversal; the other one is set opposite
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("label");
 
-    // Steering on the 641-wide area.
-    QTest::newRow("steer left edge") << int(Steering) << 0.0f << 0.0 << false << -100 << "H:-100";
-    QTest::newRow("steer 200") << int(Steering) << 200.0f << 0.0 << false << -53 << "H:-53";
-    QTest::newRow("steer middle") << int(Steering) << 320.0f << 0.0 << false << 0 << "H:  0";
-    QTest::newRow("steer 400") << int(Steering) << 400.0f << 0.0 << false << 35 << "H: 35";
-    QTest::newRow("steer 545 full") << int(Steering) << 545.0f << 0.0 << false << 100 << "H:100";
-    QTest::newRow("steer right edge") << int(Steering) << 640.0f << 0.0 << false << 100 << "H:100";
-    QTest::newRow("steer 96.15 truncates toward zero") << int(Steering) << 96.15f << 0.0 << false << -99 << "H:-99";
-    QTest::newRow("steer reversed") << int(Steering) << 400.0f << 0.0 << true << -35 << "H:-35";
-    // The trim is cut toward zero and added before the clamp; the reversal comes last.
-    QTest::newRow("trim 12.7 middle") << int(Steering) << 320.5f << 12.7 << false << 12 << "H: 12";
-    QTest::newRow("trim -12.7 middle") << int(Steering) << 320.5f << -12.7 << false << -12 << "H:-12";
-    QTest::newRow("trim 12.7 middle reversed") << int(Steering) << 320.5f << 12.7 << true << -12 << "H:-12";
-    QTest::newRow("trim -100 at 545") << int(Steering) << 545.0f << -100.0 << false << 0 << "H:  0";
-    QTest::newRow("trim -100 at right edge") << int(Steering) << 640.0f << -100.0 << false << 42 << "H: 42";
-    QTest::newRow("trim 100 at right edge") << int(Steering) << 640.0f << 100.0 << false << 100 << "H:100";
-    QTest::newRow("trim 100 at left edge") << int(Steering) << 0.0f << 100.0 << false << -42 << "H:-42";
-    QTest::newRow("trim 50 left edge reversed after clamp") << int(Steering) << 0.0f << 50.0 << true << 92 << "H: 92";
-    QTest::newRow("steer far beyond the area") << int(Steering) << 1.0e9f << 0.0 << false << 100 << "H:100";
-
-    // Throttle on the 497-high area: above the middle is forward.
-    QTest::newRow("throttle top edge") << int(Throttle) << 0.0f << 0.0 << false << 100 << "V:100";
-    QTest::newRow("throttle 100") << int(Throttle) << 100.0f << 0.0 << false << 85 << "V: 85";
-    QTest::newRow("throttle middle") << int(Throttle) << 248.0f << 0.0 << false << 0 << "V:  0";
-    QTest::newRow("throttle 300") << int(Throttle) << 300.0f << 0.0 << false << -29 << "V:-29";
-    QTest::newRow("throttle 423") << int(Throttle) << 423.0f << 0.0 << false << -100 << "V:-100";
-    QTest::newRow("throttle reversed") << int(Throttle) << 100.0f << 0.0 << true << -85 << "V:-85";
-    QTest::newRow("throttle ignores trim") << int(Throttle) << 100.0f << 40.0 << false << 85 << "V: 85";
-
-    // One-finger steering on the throttle area, 329 wide.
-    QTest::newRow("one finger 100") << int(OneFinger) << 100.0f << 0.0 << false << -65 << "H:-65";
-    QTest::newRow("one finger 165") << int(OneFinger) << 165.0f << 0.0 << false << 0 << "H:  0";
-    QTest::newRow("one finger 200") << int(OneFinger) << 200.0f << 0.0 << false << 35 << "H: 35";
-    QTest::newRow("one finger 264") << int(OneFinger) << 264.0f << 0.0 << false << 100 << "H:100";
-    QTest::newRow("one finger left edge trim 100") << int(OneFinger) << 0.0f << 100.0 << false << -66 << "H:-66";
-    QTest::newRow("one finger reversed") << int(OneFinger) << 200.0f << 0.0 << true << -35 << "H:-35";
+    // The track bar, the right check box, the mode button and the area's own size.
+    QTest::newRow("steering: trim and Reverse H") << int(Steering) << 320.5f << 12.7 << true << -12 << "H:-12";
+    QTest::newRow("steering: reversal after the clamp") << int(Steering) << 0.0f << 50.0 << true << 92 << "H: 92";
+    QTest::newRow("steering: right edge") << int(Steering) << 640.0f << -100.0 << false << 42 << "H: 42";
+    QTest::newRow("throttle: Reverse V") << int(Throttle) << 100.0f << 0.0 << true << -85 << "V:-85";
+    QTest::newRow("throttle: no trim") << int(Throttle) << 300.0f << 40.0 << false << -29 << "V:-29";
+    QTest::newRow("one finger: trim") << int(OneFinger) << 0.0f << 100.0 << false << -66 << "H:-66";
+    QTest::newRow("one finger: Reverse H") << int(OneFinger) << 200.0f << 0.0 << true << -35 << "H:-35";
 }
 
-void tst_StickAreas::mapping()
+void tst_StickAreas::handlersReadTheControls()
 {
     QFETCH(int, stick);
     QFETCH(float, pos);
@@ -107,19 +84,19 @@ void tst_StickAreas::mapping()
     rig.SetTrim(trim);
     switch (stick) {
     case Steering:
-        rig.SetReverse(reverse, false);
+        rig.SetReverse(reverse, !reverse);
         w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, pos, 100);
         QCOMPARE(w.PendingPack.X, expected);
         QCOMPARE(w.lHorizontal->text(), label);
         break;
     case Throttle:
-        rig.SetReverse(false, reverse);
+        rig.SetReverse(!reverse, reverse);
         w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, pos);
         QCOMPARE(w.PendingPack.Y, expected);
         QCOMPARE(w.lVertical->text(), label);
         break;
     case OneFinger:
-        rig.SetReverse(reverse, false);
+        rig.SetReverse(reverse, !reverse);
         w.btnModeClick(w.btnMode);
         w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, pos, 248);
         QCOMPARE(w.PendingPack.X, expected);
@@ -361,20 +338,94 @@ void tst_StickAreas::moveAndReleaseWithinPeriodSendReleaseTwice()
 
 void tst_StickAreas::noLinkNoTrafficNoMessage()
 {
+    // The car's port on the address in the panel: a window that linked up before Connect was
+    // pressed would reach it.
+    RecordReceiver car(VehicleCommandPort);
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
+    w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 400, 100);
     w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100);
-    ProcessEventsFor(std::chrono::milliseconds(40));
-    QVERIFY2(!w.TimerMove->Enabled(), "the paced tick ran");
+    QTRY_VERIFY2(!w.TimerMove->Enabled(), "the paced tick ran");
     w.FormMouseMove(&w, 0, 0, 0);
     w.btnClick(w.btnA);
-    ProcessEventsFor(std::chrono::milliseconds(40));
+    QTRY_VERIFY2(!w.TimerMove->Enabled(), "the button's paced tick ran");
     // Records are still committed.
     QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(0, 0)));
-    QCOMPARE(rig.Receiver.Connections(), 0);
-    QVERIFY(rig.Receiver.Bytes().isEmpty());
     QCOMPARE(rig.Errors.Messages, QStringList());
+
+    // Connect: the first record on the wire is the next one sent; nothing was kept back.
+    w.FrameSetupbtnConnectClick(w.FrameSetup->btnConnect);
+    const PackRec sentinel = MoveRecord(-77, -77);
+    w.Send(sentinel, int(PackRecSize));
+    QTRY_VERIFY2(!car.Records().empty(), "the record sent after Connect arrived");
+    QCOMPARE(Describe(car.Records()), Describe({sentinel}));
+    QCOMPARE(car.Connections(), 1);
+    QCOMPARE(rig.Errors.Messages, QStringList());
+}
+
+void tst_StickAreas::failedPacedSendIsNotRetried()
+{
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    rig.LinkToRefusingPort();
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100); // Y 85, paced
+    QTRY_COMPARE(rig.Errors.Messages,
+                 QStringList({"Network socket error: Connection refused (111), on API 'connect'"}));
+    QVERIFY2(!w.TimerMove->Enabled(), "the timer was disarmed before the send");
+
+    // Nothing is retried; the stick stays held and its next move is paced again.
+    rig.LinkToReceiver();
+    DRIVE_FLUSH(rig, retried);
+    QCOMPARE(Describe(retried), QString());
+    QVERIFY(w.HeldV);
+    w.LayoutVMouseMove(nullptr, ssLeft, 164, 300);
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), Describe({MoveRecord(0, -29)}));
+    QCOMPARE(rig.Errors.Messages.size(), 1);
+}
+
+void tst_StickAreas::failedReleaseSendLeavesItsEffects_data()
+{
+    QTest::addColumn<int>("stick");
+    QTest::newRow("steering") << int(Steering);
+    QTest::newRow("throttle") << int(Throttle);
+}
+
+void tst_StickAreas::failedReleaseSendLeavesItsEffects()
+{
+    QFETCH(int, stick);
+
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    rig.SetTrim(12.7);
+    rig.LinkToRefusingPort();
+    w.HeldH = w.HeldV = true;
+    w.CurrentPack.Y = w.PendingPack.Y = 40;
+    SetPositionF(w.lPos, QPointF(1, 2));
+    SetPositionF(w.lPos2, QPointF(1, 2));
+    w.lHorizontal->setText(QStringLiteral("H: 55"));
+    w.lVertical->setText(QStringLiteral("V: 40"));
+    // The error leaves the handler after the commit and the label.
+    if (stick == Steering) {
+        QVERIFY_THROWS_EXCEPTION(ESocketError, w.LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0));
+        QVERIFY(!w.HeldH);
+        QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(295.5, 116));
+        QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 12"));
+        QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(12, 40)));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(ESocketError, w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0));
+        QVERIFY(!w.HeldV);
+        QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139.5, 248));
+        QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+        QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(0, 0)));
+    }
+    QCOMPARE(Describe(w.CurrentPack), Describe(w.PendingPack));
+    QVERIFY2(!w.TimerMove->Enabled(), "a release does not touch the timer");
+    // The record is lost, not kept for later.
+    rig.LinkToReceiver();
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), QString());
 }
 
 void tst_StickAreas::mouseMoveAfterPressGoesToAreaUnderPointer()

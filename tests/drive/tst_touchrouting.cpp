@@ -207,7 +207,10 @@ void tst_TouchRouting::firstFingerArrivesAsOnePress()
     QVERIFY(w.HeldV);
     QTest::touchEvent(&w, FTouchScreen).move(0, OnThrottle + QPoint(0, 10));
     QTest::touchEvent(&w, FTouchScreen).release(0, OnThrottle + QPoint(0, 10));
-    ProcessEventsFor(std::chrono::milliseconds(20));
+    // Whatever the touch events left queued runs before this sentinel.
+    bool sentinel = false;
+    QMetaObject::invokeMethod(&w, [&] { sentinel = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(sentinel);
     QCOMPARE(downs, 1);
     QCOMPARE(moves, 1);
     QCOMPARE(ups, 1);
