@@ -36,19 +36,21 @@ void DriveControl::SendPaced()
         FSend(PendingPack);
 }
 
-bool DriveControl::PressSteering(TMouseButton button)
+bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
 {
     if (button != TMouseButton::mbLeft)
         return false;
     HeldH = true;
+    MouseHeldH = !(shift & ssTouch);
     return true;
 }
 
-bool DriveControl::PressThrottle(TMouseButton button)
+bool DriveControl::PressThrottle(TMouseButton button, TShiftState shift)
 {
     if (button != TMouseButton::mbLeft)
         return false;
     HeldV = true;
+    MouseHeldV = !(shift & ssTouch);
     return true;
 }
 
@@ -73,6 +75,7 @@ void DriveControl::MoveThrottle(float x, float y, float width, float height, con
 void DriveControl::ReleaseSteering(const StickSetup& setup)
 {
     HeldH = false;
+    MouseHeldH = false;
     CurrentPack.mode = ModeMove;
     CurrentPack.X = ReleasedSteeringValue(setup);
     CurrentPack.Y = PendingPack.Y;
@@ -82,6 +85,7 @@ void DriveControl::ReleaseSteering(const StickSetup& setup)
 void DriveControl::ReleaseThrottle(const StickSetup& setup)
 {
     HeldV = false;
+    MouseHeldV = false;
     CurrentPack.mode = ModeMove;
     // One-finger mode stops the steering too (to 0, not to the trim).
     CurrentPack.X = setup.OneFinger ? 0 : PendingPack.X;

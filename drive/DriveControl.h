@@ -31,6 +31,10 @@ public:
     PackRec PendingPack{}; // the committed record, the one a paced send takes
     bool HeldH = false;    // steering stick armed
     bool HeldV = false;    // throttle stick armed
+    // Armed by a press of the mouse, not of a finger: such a stick must not outlive the left
+    // button, wherever it goes up. A finger's stick keeps to the touch routing.
+    bool MouseHeldH = false;
+    bool MouseHeldV = false;
 
     // Copies the working record whole into the committed one.
     void CommitPack();
@@ -45,9 +49,10 @@ public:
     // input arms the timer again), then sends PendingPack as it stands now.
     void SendPaced();
 
-    // A press arms its stick only with the left button; returns whether it did.
-    bool PressSteering(TMouseButton button);
-    bool PressThrottle(TMouseButton button);
+    // A press arms its stick only with the left button; returns whether it did. ssTouch in the
+    // shift state marks a finger's press.
+    bool PressSteering(TMouseButton button, TShiftState shift);
+    bool PressThrottle(TMouseButton button, TShiftState shift);
 
     // A move of a held stick (the caller checks the flag), position in the area's coordinates:
     // sets the fields in the order the car's records were specified with and commits. Each

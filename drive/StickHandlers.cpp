@@ -36,9 +36,9 @@ void CentreKnob(QWidget* knob, const QWidget* area)
 
 } // namespace
 
-void TfrmMain::LayoutHMouseDown(QObject*, TMouseButton Button, TShiftState, float X, float Y)
+void TfrmMain::LayoutHMouseDown(QObject*, TMouseButton Button, TShiftState Shift, float X, float Y)
 {
-    if (!Drive.PressSteering(Button))
+    if (!Drive.PressSteering(Button, Shift))
         return;
     LayoutHMouseMove(nullptr, ssLeft, X, Y);
 }
@@ -62,9 +62,9 @@ void TfrmMain::LayoutHMouseUp(QObject*, TMouseButton, TShiftState, float, float)
     Send(CurrentPack, int(PackRecSize));
 }
 
-void TfrmMain::LayoutVMouseDown(QObject*, TMouseButton Button, TShiftState, float X, float Y)
+void TfrmMain::LayoutVMouseDown(QObject*, TMouseButton Button, TShiftState Shift, float X, float Y)
 {
-    if (!Drive.PressThrottle(Button))
+    if (!Drive.PressThrottle(Button, Shift))
         return;
     LayoutVMouseMove(nullptr, ssLeft, X, Y);
 }
@@ -104,4 +104,23 @@ void TfrmMain::FormResize(QObject* Sender)
     // The areas changed size: both knobs go back to their (new) middles.
     LayoutHMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
     LayoutVMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
+}
+
+void TfrmMain::LeftButtonUp()
+{
+    // Released over something else (a button, the other stick) or not seen at all: a stick that
+    // the mouse armed would otherwise go on following the pointer with no button held.
+    if (Drive.MouseHeldH)
+        LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
+    if (Drive.MouseHeldV)
+        LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
+}
+
+void TfrmMain::ReleaseHeldSticks()
+{
+    // The window goes: the car must not keep the last values of a stick still held.
+    if (HeldH)
+        LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
+    if (HeldV)
+        LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
 }

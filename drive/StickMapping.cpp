@@ -63,8 +63,9 @@ int OneFingerSteeringValue(float x, float width, const StickSetup& setup)
 
 int ReleasedSteeringValue(const StickSetup& setup)
 {
-    // The bare trim: neither clamped nor reversed.
-    return TrimValue(setup.Trim);
+    // What a centred stick sends, reversal included: with Reverse H the car must not turn the
+    // other way when the stick is let go.
+    return FinishSteering(0, setup.Trim, setup.ReverseH);
 }
 
 QPointF KnobPosition(QPointF centre, QSizeF knob)

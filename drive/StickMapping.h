@@ -52,7 +52,8 @@ int SteeringValue(float x, float width, const StickSetup& setup);
 int ThrottleValue(float y, float height, const StickSetup& setup);
 int OneFingerSteeringValue(float x, float width, const StickSetup& setup);
 
-// The X that a released steering stick sends.
+// The X that a released steering stick sends: that of a centred stick (the trim cut toward
+// zero, clamped, reversed with the steering).
 int ReleasedSteeringValue(const StickSetup& setup);
 
 // Where a knob's line goes (its top-left corner) so that the line's middle, and with it the

@@ -11,6 +11,7 @@
 #include "shell/Unit2.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
@@ -147,6 +148,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
 
 TfrmMain::~TfrmMain()
 {
+    // An end without a close (a signal) still stops the car before the link goes.
+    RunGuarded([this] { ReleaseHeldSticks(); });
     RunGuarded([this] { FormDestroy(this); });
     if (frmMain == this)
         frmMain = nullptr;
@@ -231,6 +234,7 @@ void TfrmMain::WireEvents()
         [this](TMouseButton b, TShiftState s, float x, float y) { LayoutHMouseUp(LayoutH, b, s, x, y); },
     });
     FRouter->OnFormMouseMove = [this](TShiftState s, float x, float y) { FormMouseMove(this, s, x, y); };
+    FRouter->OnLeftButtonUp = [this] { LeftButtonUp(); };
     FRouter->OnTouch = [this](const TTouches& touches, TTouchAction action) { FormTouch(this, touches, action); };
 
     Drive.Attach(TimerMove, [this](const PackRec& record) { Send(record, int(PackRecSize)); });
@@ -268,6 +272,12 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
         return;
     ApplyClientSize(newSize);
     RunGuarded([this] { FormResize(this); });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    RunGuarded([this] { ReleaseHeldSticks(); });
+    QWidget::closeEvent(event);
 }
 
 void TfrmMain::ApplyClientSize(QSizeF clientSize)

@@ -89,6 +89,8 @@ public:
     void SaveParam();                                                                  // shell/Settings.cpp
     void Send(PackRec Data, int Len);                                                  // drive/PacingHandlers.cpp
     void CommitPack();                                                                 // drive/PacingHandlers.cpp
+    void LeftButtonUp();                                                               // drive/StickHandlers.cpp
+    void ReleaseHeldSticks();                                                          // drive/StickHandlers.cpp
 
     // ---- The controller's state (one window per process; kept here so tests can start afresh) ----
     DriveControl Drive;                             // records, held sticks and pacing
@@ -104,6 +106,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

@@ -108,25 +108,33 @@ void tst_DriveControl::inputs()
 void tst_DriveControl::pressArmsOnlyWithLeft_data()
 {
     QTest::addColumn<int>("button");
+    QTest::addColumn<uint>("shift");
     QTest::addColumn<bool>("held");
-    QTest::newRow("left") << int(TMouseButton::mbLeft) << true;
-    QTest::newRow("right") << int(TMouseButton::mbRight) << false;
-    QTest::newRow("middle") << int(TMouseButton::mbMiddle) << false;
+    QTest::addColumn<bool>("byMouse");
+    QTest::newRow("left") << int(TMouseButton::mbLeft) << uint(ssLeft) << true << true;
+    QTest::newRow("a finger") << int(TMouseButton::mbLeft) << uint(ssLeft | ssTouch) << true << false;
+    QTest::newRow("right") << int(TMouseButton::mbRight) << uint(ssRight) << false << false;
+    QTest::newRow("middle") << int(TMouseButton::mbMiddle) << uint(ssMiddle) << false << false;
 }
 
 void tst_DriveControl::pressArmsOnlyWithLeft()
 {
     QFETCH(int, button);
+    QFETCH(uint, shift);
     QFETCH(bool, held);
+    QFETCH(bool, byMouse);
     DriveControl d;
-    QCOMPARE(d.PressSteering(TMouseButton(button)), held);
-    QCOMPARE(d.PressThrottle(TMouseButton(button)), held);
+    QCOMPARE(d.PressSteering(TMouseButton(button), shift), held);
+    QCOMPARE(d.PressThrottle(TMouseButton(button), shift), held);
     QCOMPARE(d.HeldH, held);
     QCOMPARE(d.HeldV, held);
-    // Every release clears its flag, whatever caused it.
+    QCOMPARE(d.MouseHeldH, byMouse);
+    QCOMPARE(d.MouseHeldV, byMouse);
+    // Every release clears its flags, whatever caused it.
     d.ReleaseSteering({});
     d.ReleaseThrottle({});
     QVERIFY(!d.HeldH && !d.HeldV);
+    QVERIFY(!d.MouseHeldH && !d.MouseHeldV);
 }
 
 void tst_DriveControl::burstIsSentOnceWithTheLatest()
@@ -134,7 +142,7 @@ void tst_DriveControl::burstIsSentOnceWithTheLatest()
     PacedDrive paced;
     DriveControl& d = paced.Drive;
     QCOMPARE(paced.Timer.Interval(), int(PacingInterval.count()));
-    d.PressSteering(TMouseButton::mbLeft);
+    d.PressSteering(TMouseButton::mbLeft, ssLeft);
     // No event runs during the burst, so it lies within one period.
     for (float x : {0.0f, 100.0f, 545.0f, 400.0f}) {
         d.MoveSteering(x, 641, {});
@@ -158,7 +166,7 @@ void tst_DriveControl::failedPacedSendIsNotRetried()
     QVERIFY(!d.PacingArmed());
 
     // The same through the timer: one error, then the timer stays idle.
-    d.PressThrottle(TMouseButton::mbLeft);
+    d.PressThrottle(TMouseButton::mbLeft, ssLeft);
     d.MoveThrottle(164, 100, 329, 497, {});
     d.ArmPacing();
     QTRY_COMPARE(errors.Messages, QStringList({"the link is down."}));

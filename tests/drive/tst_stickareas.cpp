@@ -6,13 +6,17 @@
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
 namespace {
 enum Stick { Steering, Throttle, OneFinger };
+enum WindowHandler { OverBackground, Resize, TouchOffTheSticks };
+enum LeftButtonUp { OverAButton, OverTheOtherStick, LostRelease, RightButtonFirst };
 
 // Window positions of the layout: LayoutV at (0, 48), LayoutH at (352, 304).
 QPoint InThrottleArea(QPointF local)
@@ -48,6 +52,11 @@ private slots:
     void failedReleaseSendLeavesItsEffects_data();
     void failedReleaseSendLeavesItsEffects();
     void mouseMoveAfterPressGoesToAreaUnderPointer();
+    void leftButtonUpReleasesMouseArmedStick_data();
+    void leftButtonUpReleasesMouseArmedStick();
+    void closingSendsTheHeldSticksStop_data();
+    void closingSendsTheHeldSticksStop();
+    void endWithoutCloseSendsTheHeldSticksStop();
     void mouseMoveOverBackgroundReleasesBoth();
 };
 
@@ -135,9 +144,10 @@ void tst_StickAreas::steeringRelease_data()
     QTest::addColumn<bool>("reverseH");
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("label");
-    // The released value is the trim cut toward zero, never reversed.
+    // The released value is what a centred stick sends: the trim cut toward zero, reversed
+    // with the steering.
     QTest::newRow("trim 12.7") << 12.7 << false << 12 << "H: 12";
-    QTest::newRow("trim 12.7 reversed") << 12.7 << true << 12 << "H: 12";
+    QTest::newRow("trim 12.7 reversed") << 12.7 << true << -12 << "H:-12";
     QTest::newRow("trim -12.7") << -12.7 << false << -12 << "H:-12";
     QTest::newRow("trim -100") << -100.0 << false << -100 << "H:-100";
 }
@@ -279,36 +289,54 @@ void tst_StickAreas::releaseRunsInFull()
 
 void tst_StickAreas::windowHandlersReleaseBoth_data()
 {
-    QTest::addColumn<bool>("resize");
+    QTest::addColumn<int>("handler");
     QTest::addColumn<bool>("oneFinger");
-    QTest::newRow("pointer over background, two fingers") << false << false;
-    QTest::newRow("pointer over background, one finger") << false << true;
-    QTest::newRow("resize, two fingers") << true << false;
-    QTest::newRow("resize, one finger") << true << true;
+    QTest::addColumn<bool>("reverseH");
+    QTest::newRow("pointer over background, two fingers") << int(OverBackground) << false << false;
+    QTest::newRow("pointer over background, one finger") << int(OverBackground) << true << false;
+    QTest::newRow("resize, two fingers") << int(Resize) << false << false;
+    QTest::newRow("resize, one finger") << int(Resize) << true << false;
+    QTest::newRow("touch off the sticks, two fingers") << int(TouchOffTheSticks) << false << false;
+    // A released steering stick sends what a centred one sends, reversal included.
+    QTest::newRow("pointer over background, two fingers, Reverse H") << int(OverBackground) << false << true;
+    QTest::newRow("resize, one finger, Reverse H") << int(Resize) << true << true;
+    QTest::newRow("touch off the sticks, two fingers, Reverse H") << int(TouchOffTheSticks) << false << true;
+    QTest::newRow("touch off the sticks, one finger, Reverse H") << int(TouchOffTheSticks) << true << true;
 }
 
 void tst_StickAreas::windowHandlersReleaseBoth()
 {
-    QFETCH(bool, resize);
+    QFETCH(int, handler);
     QFETCH(bool, oneFinger);
+    QFETCH(bool, reverseH);
 
     DriveRig rig;
     TfrmMain& w = rig.Win;
     rig.SetTrim(20);
+    rig.SetReverse(reverseH, false);
     if (oneFinger)
         w.btnModeClick(w.btnMode);
     w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 400, 100);
     w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 165, 100); // Y 85
     DRIVE_SETTLE(rig);
-    if (resize)
-        w.FormResize(&w);
-    else
+    switch (handler) {
+    case OverBackground:
         w.FormMouseMove(&w, 0, 340, 20);
+        break;
+    case Resize:
+        w.FormResize(&w);
+        break;
+    case TouchOffTheSticks:
+        w.FrameSetup->setVisible(false);
+        w.FormTouch(&w, {TTouch{0, QPointF(340, 20), TTouchAction::Down}}, TTouchAction::Down);
+        break;
+    }
     QVERIFY(!w.HeldH && !w.HeldV);
     DRIVE_FLUSH(rig, sent);
     // Steering release first; the throttle release takes its X, or 0 in one-finger mode.
-    QCOMPARE(Describe(sent), Describe({MoveRecord(20, 85), MoveRecord(oneFinger ? 0 : 20, 0)}));
-    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 20"));
+    const int released = reverseH ? -20 : 20;
+    QCOMPARE(Describe(sent), Describe({MoveRecord(released, 85), MoveRecord(oneFinger ? 0 : released, 0)}));
+    QCOMPARE(w.lHorizontal->text(), SteeringReadOut(released));
     QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
 }
 
@@ -434,12 +462,8 @@ void tst_StickAreas::mouseMoveAfterPressGoesToAreaUnderPointer()
     TfrmMain& w = rig.Win;
     QVERIFY(rig.Show());
     QWindow* window = w.windowHandle();
-    // Arm the steering stick and let go over a button: the stick stays armed.
-    QTest::mousePress(window, Qt::LeftButton, {}, InSteeringArea({200, 100}));
-    QTest::mouseMove(window, QPoint(900, 110));
-    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(900, 110));
-    QVERIFY(w.HeldH);
-    QCOMPARE(w.PendingPack.X, -53);
+    // The steering stick armed by a finger, at X -53.
+    w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, ssLeft | ssTouch, 200, 100);
 
     // Press on the throttle area, then move over the steering area: no capture, the move is the
     // steering stick's.
@@ -450,9 +474,120 @@ void tst_StickAreas::mouseMoveAfterPressGoesToAreaUnderPointer()
     QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(35, 85)));
     QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(375, 149.5));
     QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139, 99.5));
+    // The release is the steering area's; the throttle stick that this button armed lets go too.
     QTest::mouseRelease(window, Qt::LeftButton, {}, InSteeringArea({400, 150}));
     QVERIFY(!w.HeldH);
-    QVERIFY(w.HeldV);
+    QVERIFY(!w.HeldV);
+    QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(0, 0)));
+}
+
+void tst_StickAreas::leftButtonUpReleasesMouseArmedStick_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("released over button C") << int(OverAButton);
+    QTest::newRow("released over the throttle area") << int(OverTheOtherStick);
+    QTest::newRow("release lost, a move without the button") << int(LostRelease);
+    QTest::newRow("right button up first") << int(RightButtonFirst);
+}
+
+void tst_StickAreas::leftButtonUpReleasesMouseArmedStick()
+{
+    QFETCH(int, how);
+
+    DriveRig rig;
+    QVERIFY(rig.Show());
+    TfrmMain& w = rig.Win;
+    QWindow* window = w.windowHandle();
+    const QPoint onButtonC(900, 270);
+    QTest::mousePress(window, Qt::LeftButton, {}, InSteeringArea({200, 100}));
+    QCOMPARE(w.PendingPack.X, -53);
+    switch (how) {
+    case OverAButton:
+        QTest::mouseMove(window, onButtonC);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, onButtonC);
+        break;
+    case OverTheOtherStick:
+        QTest::mouseMove(window, InThrottleArea({164, 100}));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, InThrottleArea({164, 100}));
+        break;
+    case LostRelease: {
+        // The release went elsewhere (a box over the window took it): the next move has no button.
+        QMouseEvent move(QEvent::MouseMove, InSteeringArea({400, 100}), w.mapToGlobal(InSteeringArea({400, 100})),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &move);
+        break;
+    }
+    case RightButtonFirst:
+        QTest::mouseMove(window, onButtonC);
+        QTest::mousePress(window, Qt::RightButton, {}, onButtonC);
+        QTest::mouseRelease(window, Qt::RightButton, {}, onButtonC);
+        QVERIFY2(w.HeldH, "the left button is still down");
+        QTest::mouseRelease(window, Qt::LeftButton, {}, onButtonC);
+        break;
+    }
+    // Released as its own release would: knob, label, record at once.
+    QVERIFY(!w.HeldH);
+    QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(295.5, 116));
+    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H:  0"));
+    DRIVE_FLUSH(rig, released);
+    QVERIFY(!released.empty());
+    QCOMPARE(Describe(released.back()), Describe(MoveRecord(0, 0)));
+
+    // Later moves over the steering area without a button steer nothing.
+    QTest::mouseMove(window, InSteeringArea({100, 100}));
+    QTest::mouseMove(window, InSteeringArea({600, 150}));
+    DRIVE_FLUSH(rig, later);
+    QCOMPARE(Describe(later), QString());
+    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H:  0"));
+    if (how == LostRelease)
+        QTest::mouseRelease(window, Qt::LeftButton, {}, InSteeringArea({600, 150}));
+}
+
+void tst_StickAreas::closingSendsTheHeldSticksStop_data()
+{
+    QTest::addColumn<bool>("steering");
+    QTest::addColumn<bool>("throttle");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("throttle held") << false << true << Describe(MoveRecord(0, 0));
+    QTest::newRow("both held") << true << true << Describe({MoveRecord(0, 85), MoveRecord(0, 0)});
+    QTest::newRow("steering held by a finger") << true << false << Describe(MoveRecord(0, 0));
+    QTest::newRow("none held") << false << false << QString();
+}
+
+void tst_StickAreas::closingSendsTheHeldSticksStop()
+{
+    QFETCH(bool, steering);
+    QFETCH(bool, throttle);
+    QFETCH(QString, expected);
+
+    DriveRig rig;
+    QVERIFY(rig.Show());
+    TfrmMain& w = rig.Win;
+    if (steering)
+        w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, throttle ? ssLeft : ssLeft | ssTouch, 400, 100);
+    if (throttle)
+        w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, ssLeft, 164, 100); // Y 85
+    DRIVE_SETTLE(rig);
+    QVERIFY(w.close());
+    QVERIFY(!w.HeldH && !w.HeldV);
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), expected);
+}
+
+void tst_StickAreas::endWithoutCloseSendsTheHeldSticksStop()
+{
+    // The end on a signal destroys the window without closing it first.
+    TempHome home;
+    ErrorRecorder errors;
+    RecordReceiver receiver;
+    auto w = std::make_unique<TfrmMain>();
+    w->LinkSocket = std::make_unique<TRCSocket>();
+    w->LinkSocket->ip = QStringLiteral("127.0.0.1");
+    w->LinkSocket->port = receiver.Port();
+    w->LayoutVMouseDown(nullptr, TMouseButton::mbLeft, ssLeft, 164, 100); // Y 85, paced
+    w.reset();
+    QTRY_COMPARE(Describe(receiver.Records()), Describe(MoveRecord(0, 0)));
+    QCOMPARE(errors.Messages, QStringList());
 }
 
 void tst_StickAreas::mouseMoveOverBackgroundReleasesBoth()

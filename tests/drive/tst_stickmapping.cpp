@@ -110,11 +110,12 @@ void tst_StickMapping::releasedSteering_data()
     QTest::addColumn<double>("trim");
     QTest::addColumn<bool>("reverseH");
     QTest::addColumn<int>("expected");
-    // The trim cut toward zero, never reversed.
+    // What a centred stick sends: the trim cut toward zero, clamped, then reversed.
     QTest::newRow("no trim") << 0.0 << false << 0;
     QTest::newRow("trim 12.7") << 12.7 << false << 12;
-    QTest::newRow("trim 12.7 reversed") << 12.7 << true << 12;
+    QTest::newRow("trim 12.7 reversed") << 12.7 << true << -12;
     QTest::newRow("trim -12.7") << -12.7 << false << -12;
+    QTest::newRow("trim -12.7 reversed") << -12.7 << true << 12;
     QTest::newRow("trim -100") << -100.0 << false << -100;
 }
 
