@@ -11,6 +11,7 @@
 #include "shell/Unit2.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
@@ -22,7 +23,6 @@ TfrmMain* frmMain = nullptr;
 namespace {
 
 constexpr char Caption[] = "Drovik - Remote Controller v1.0";
-constexpr int MoveTimerInterval = 10; // ms: at most one paced record per period
 // How far a knob's disc (100 x 100 around the stroke's middle) reaches beyond its 50 x 1 stroke.
 constexpr double KnobOverhang = 50.0;
 // A knob's bar needs room for its 2-thick stroke turned about its centre (50 long).
@@ -148,6 +148,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
 
 TfrmMain::~TfrmMain()
 {
+    // An end without a close (a signal) still stops the car before the link goes.
+    RunGuarded([this] { ReleaseHeldSticks(); });
     RunGuarded([this] { FormDestroy(this); });
     if (frmMain == this)
         frmMain = nullptr;
@@ -163,7 +165,6 @@ void TfrmMain::CreateControls()
 
     TimerMove = new TTimer(this);
     TimerMove->setObjectName(QStringLiteral("TimerMove"));
-    TimerMove->SetInterval(MoveTimerInterval);
 
     btnSetup = ScaleAligned(Place(new QPushButton(QStringLiteral("Setup"), this), 920, 10, 73, 33));
     SetFontSize(btnSetup, 10);
@@ -233,8 +234,10 @@ void TfrmMain::WireEvents()
         [this](TMouseButton b, TShiftState s, float x, float y) { LayoutHMouseUp(LayoutH, b, s, x, y); },
     });
     FRouter->OnFormMouseMove = [this](TShiftState s, float x, float y) { FormMouseMove(this, s, x, y); };
+    FRouter->OnLeftButtonUp = [this] { LeftButtonUp(); };
     FRouter->OnTouch = [this](const TTouches& touches, TTouchAction action) { FormTouch(this, touches, action); };
 
+    Drive.Attach(TimerMove, [this](const PackRec& record) { Send(record, int(PackRecSize)); });
     TimerMove->OnTimer = [this](QObject* sender) { TimerMoveTimer(sender); };
 
     const auto onClick = [this](QPushButton* button, void (TfrmMain::*handler)(QObject*)) {
@@ -269,6 +272,12 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
         return;
     ApplyClientSize(newSize);
     RunGuarded([this] { FormResize(this); });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    RunGuarded([this] { ReleaseHeldSticks(); });
+    QWidget::closeEvent(event);
 }
 
 void TfrmMain::ApplyClientSize(QSizeF clientSize)

@@ -142,6 +142,12 @@ void PointerRouter::PointerUp(QPointF windowPos, TMouseButton button, TShiftStat
     RunGuarded([&] { it->MouseUp(button, shift, float(local.x()), float(local.y())); });
 }
 
+void PointerRouter::LeftButtonUp()
+{
+    if (OnLeftButtonUp)
+        RunGuarded([&] { OnLeftButtonUp(); });
+}
+
 void PointerRouter::PointerLeave()
 {
     if (OnFormMouseMove)
@@ -184,10 +190,14 @@ bool PointerRouter::HandleMouse(QMouseEvent* event)
         PointerDown(pos, ButtonOf(event->button()), shift | ShiftOf(event->button(), {}));
         break;
     case QEvent::MouseMove:
+        if (!(event->buttons() & Qt::LeftButton))
+            LeftButtonUp();
         PointerMove(pos, shift);
         break;
     default:
         PointerUp(pos, ButtonOf(event->button()), shift);
+        if (!(event->buttons() & Qt::LeftButton))
+            LeftButtonUp();
         break;
     }
     event->accept();

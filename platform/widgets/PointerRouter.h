@@ -38,6 +38,9 @@ public:
 
     // The window's own pointer-move event: over the background, and once when the pointer leaves.
     std::function<void(TShiftState shift, float x, float y)> OnFormMouseMove;
+    // The mouse's left button is up: after a release has been routed, and before a move made
+    // without it is routed. Not for the first finger's emulated input.
+    std::function<void()> OnLeftButtonUp;
     // The window's touch event: all current points, in window coordinates.
     std::function<void(const TTouches& touches, TTouchAction action)> OnTouch;
 
@@ -58,6 +61,7 @@ protected:
 
 private:
     bool HandleMouse(QMouseEvent* event);
+    void LeftButtonUp();
     void HandleTouch(QTouchEvent* event);
     void EmulateFirstFinger(QTouchEvent* event);
     void SendEmulatedMouse(int type, QPointF windowPos);
