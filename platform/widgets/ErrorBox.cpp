@@ -5,13 +5,36 @@
 #include <QApplication>
 #include <QMessageBox>
 
-void ShowErrorBox(const QString& text)
+namespace {
+
+bool BoxOpen = false;
+
+QString& Caption()
 {
-    QWidget* parent = QApplication::activeWindow();
-    QMessageBox::critical(parent, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    static QString caption;
+    return caption;
 }
 
-void InstallErrorBox()
+} // namespace
+
+bool ErrorBoxOpen()
 {
+    return BoxOpen;
+}
+
+void ShowErrorBox(const QString& text)
+{
+    if (BoxOpen)
+        return;
+    BoxOpen = true;
+    struct Closed {
+        ~Closed() { BoxOpen = false; }
+    } closed;
+    QMessageBox::critical(QApplication::activeWindow(), Caption(), text, QMessageBox::Ok);
+}
+
+void InstallErrorBox(const QString& caption)
+{
+    Caption() = caption;
     SetErrorReporter(&ShowErrorBox);
 }
