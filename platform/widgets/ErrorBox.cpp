@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScopedValueRollback>
 
 namespace {
 
@@ -17,19 +18,11 @@ QString& Caption()
 
 } // namespace
 
-bool ErrorBoxOpen()
-{
-    return BoxOpen;
-}
-
 void ShowErrorBox(const QString& text)
 {
     if (BoxOpen)
         return;
-    BoxOpen = true;
-    struct Closed {
-        ~Closed() { BoxOpen = false; }
-    } closed;
+    const QScopedValueRollback open(BoxOpen, true);
     QMessageBox::critical(QApplication::activeWindow(), Caption(), text, QMessageBox::Ok);
 }
 

@@ -8,9 +8,6 @@
 // inside each other's opening.
 void ShowErrorBox(const QString& text);
 
-// Whether an error box is open at the moment.
-bool ErrorBoxOpen();
-
 // Makes the box the process's error reporter (see platform/core/ErrorReport.h); the box's
 // caption is the program's name.
 void InstallErrorBox(const QString& caption);
