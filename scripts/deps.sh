@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages Drovik needs to build, run and test, when they are missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core
-          xvfb xauth xdotool x11-utils imagemagick
+          xvfb xauth xdotool imagemagick
+          openbox wmctrl x11-utils
           dpkg-dev desktop-file-utils appstream python3)
 missing=()
 for p in "${packages[@]}"; do

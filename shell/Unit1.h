@@ -107,13 +107,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void CreateControls();
     void WireEvents();
     void ApplyClientSize(QSizeF clientSize);
-    void FixBorder(bool fixed);
 
     PointerRouter* FRouter = nullptr;
     QSizeF FClientSize;

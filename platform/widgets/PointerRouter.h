@@ -6,7 +6,8 @@
 //    whatever lies under the pointer. So routed areas are transparent to Qt's own delivery and
 //    the window hit-tests every event itself;
 //  - a move over the background (no control that takes pointer input) goes to the window's own
-//    move handler, and so does the pointer leaving the window (once);
+//    move handler, and so does the pointer leaving the window (once); a modal window opening
+//    over the window is not the pointer leaving it;
 //  - touch events are accepted by the window (so Qt synthesizes no mouse events from them),
 //    handed on with every point in window coordinates, and the first finger is then delivered
 //    exactly once as a left-button press, moves and release: through the routing above, or to
@@ -61,10 +62,12 @@ protected:
 
 private:
     bool HandleMouse(QMouseEvent* event);
-    void LeftButtonUp();
+    // Runs OnLeftButtonUp; false when it failed (its error is reported).
+    bool LeftButtonUp();
     void HandleTouch(QTouchEvent* event);
     void EmulateFirstFinger(QTouchEvent* event);
     void SendEmulatedMouse(int type, QPointF windowPos);
+    bool BlockedByModalWindow() const;
 
     QWidget* FWindow;
     QHash<const QWidget*, PointerHandlers> FRouted;

@@ -4,7 +4,6 @@
 #include "link/TRCSocket.h"
 #include "tests/support/TestSupport.h"
 
-#include <QRegularExpression>
 #include <QTest>
 #include <arpa/inet.h>
 #include <algorithm>
@@ -187,6 +186,8 @@ private slots:
     void reconnectsAfterBrokenConnection();
     void connectTimesOut();
     void sendTimesOutWhenReceiverStopsReading();
+    void failedSendTriesANewConnectionOnce_data();
+    void failedSendTriesANewConnectionOnce();
 };
 
 void tst_Link::initTestCase()
@@ -306,29 +307,16 @@ void tst_Link::reconnectsAfterBrokenConnection()
     QCOMPARE(SendError(link, Move(1, 1)), QString());
     QVERIFY2(receiver.WaitForRecords(1), "the first record arrived");
 
+    // The car restarts: its end of the connection is gone before the next record. A record
+    // written into the old connection would be taken by the system and lost.
     receiver.CloseConnection(reset);
-    // The first send after a close may still be taken by the system; the peer's reset fails a
-    // later one.
-    QString error;
-    for (int attempt = 0; attempt < 50 && error.isEmpty(); ++attempt) {
-        error = SendError(link, Move(2, 2));
-        if (error.isEmpty())
-            QThread::msleep(20);
-    }
-    QVERIFY2(!error.isEmpty(), "a send failed after the receiver dropped the connection");
-    static const QRegularExpression sendFailure(QStringLiteral(R"(^Network socket error: \S.* \(\d+\), on API 'send'$)"));
-    QVERIFY2(sendFailure.match(error).hasMatch(), qPrintable(error));
-    QVERIFY(!link.Connected);
-
+    QVERIFY2(WaitUntil([&] { return link.FClientSocket.PeerClosed(); }), "the connection's end reached the link");
     const PackRec marker = Move(-7, 77);
     QCOMPARE(SendError(link, marker), QString());
+    QVERIFY(link.Connected);
     QVERIFY2(receiver.WaitForConnections(2), "the link connected anew");
-    QVERIFY2(WaitUntil([&] {
-                 const std::vector<PackRec> records = receiver.Records();
-                 return !records.empty() && records.back() == marker;
-             }),
-             "the record after the failure arrived on the new connection");
-    QCOMPARE(receiver.Bytes().size() % qsizetype(PackRecSize), 0);
+    QVERIFY2(receiver.WaitForRecords(2), "the record after the restart arrived");
+    QCOMPARE(receiver.Bytes().toHex(' '), (Wire(Move(1, 1)) + Wire(marker)).toHex(' '));
 }
 
 void tst_Link::connectTimesOut()
@@ -396,6 +384,50 @@ void tst_Link::sendTimesOutWhenReceiverStopsReading()
     const Fd fresh = sink.Accept(5s);
     QVERIFY2(fresh.Get() >= 0, "the receiver accepted the new connection");
     QCOMPARE(ReadExactly(fresh.Get(), PackRecSize, 5s).toHex(' '), Wire(marker).toHex(' '));
+}
+
+void tst_Link::failedSendTriesANewConnectionOnce_data()
+{
+    QTest::addColumn<bool>("carTakesNewConnection");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("the car takes a new connection") << true << QString();
+    QTest::newRow("the car refuses a new connection")
+        << false << QStringLiteral("Network socket error: Connection refused (111), on API 'connect'");
+}
+
+void tst_Link::failedSendTriesANewConnectionOnce()
+{
+    QFETCH(bool, carTakesNewConnection);
+    QFETCH(QString, error);
+    const LoopbackPort refusing;
+    LoopbackPort car;
+    QVERIFY(car.Listen(4));
+    TRCSocket link;
+    PointAt(link, car.Port());
+    QCOMPARE(SendError(link, Move(1, 1)), QString());
+    const Fd first = car.Accept(5s);
+    QVERIFY2(first.Get() >= 0, "the car accepted the link's connection");
+    QCOMPARE(ReadExactly(first.Get(), PackRecSize, 5s).toHex(' '), Wire(Move(1, 1)).toHex(' '));
+
+    // The link's end no longer takes a send, while the car keeps its own end open: only the
+    // send finds the connection dead.
+    QCOMPARE(::shutdown(int(link.FClientSocket.Handle()), SHUT_WR), 0);
+    QVERIFY(!link.FClientSocket.PeerClosed());
+    if (!carTakesNewConnection)
+        link.port = refusing.Port();
+    const PackRec marker = Move(-5, 55);
+    QCOMPARE(SendError(link, marker), error);
+    QCOMPARE(link.Connected, carTakesNewConnection);
+    PackRec expected = marker;
+    if (!carTakesNewConnection) {
+        // That record is lost; the next send connects again.
+        link.port = car.Port();
+        expected = Move(2, 2);
+        QCOMPARE(SendError(link, expected), QString());
+    }
+    const Fd second = car.Accept(5s);
+    QVERIFY2(second.Get() >= 0, "the car accepted a new connection");
+    QCOMPARE(ReadExactly(second.Get(), PackRecSize, 5s).toHex(' '), Wire(expected).toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(tst_Link)

@@ -5,10 +5,12 @@
 #include "platform/widgets/TrackBar.h"
 #include "shell/Defaults.h"
 #include "shell/Unit1.h"
+#include "platform/widgets/Shapes.h"
 #include "shell/Unit2.h"
 #include "tests/shell/ShellRig.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
@@ -37,6 +39,7 @@ private slots:
     void savedCameraStartsDuringCreation();
     void readFailureEndsCreation_data();
     void readFailureEndsCreation();
+    void cameraThatCannotStartLeavesTheWindowUsable();
 };
 
 void tst_Settings::firstStartCreatesNoFile()
@@ -199,6 +202,30 @@ void tst_Settings::readFailureEndsCreation()
     }
     // The failure ends the start; it is not shown by the window itself.
     QCOMPARE(errors.Messages, QStringList());
+}
+
+void tst_Settings::cameraThatCannotStartLeavesTheWindowUsable()
+{
+    // An address a user can type and save, but that no camera URL can take.
+    TempHome home;
+    ErrorRecorder errors;
+    QVERIFY(WriteBytes(home.SettingsPath(), Bom + "[setup]\r\nip=127.0.0.1:80\r\nreverseV=0\r\nreverseH=0\r\ncamera=1\r\n"));
+    TfrmMain w;
+    QVERIFY(!w.chkCamera->isChecked());
+    QVERIFY(!w.CameraDecoder);
+    QVERIFY(w.ImageCam->isHidden());
+    QCOMPARE(w.FrameSetup->eIP->text(), QStringLiteral("127.0.0.1:80"));
+    QVERIFY(w.FrameSetup->isVisibleTo(&w));
+    // Shown once the window is up.
+    w.show();
+    QTRY_COMPARE(errors.Messages, QStringList({QStringLiteral("'80:7777' is not a valid integer value.")}));
+
+    // The next save keeps the camera off; the next start opens without a word.
+    w.FrameSetup->btnClose->click();
+    QCOMPARE(ReadBytes(home.SettingsPath()), SavedFile("127.0.0.1:80", false, false, false));
+    TfrmMain again;
+    QApplication::processEvents();
+    QCOMPARE(errors.Messages.size(), 1);
 }
 
 QTEST_MAIN(tst_Settings)

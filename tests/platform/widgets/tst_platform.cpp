@@ -8,6 +8,7 @@
 #include "platform/core/Timer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -89,6 +90,7 @@ private slots:
     void hitTest();
     void moveAfterPressGoesToWhatIsUnderThePointer();
     void leavingTheWindowFiresFormMoveOnce();
+    void modalWindowOpeningIsNoLeave();
     void touchFirstFingerArrivesOnceAsPress();
     void touchOnButtonClicksIt();
 };
@@ -219,6 +221,28 @@ void tst_Platform::leavingTheWindowFiresFormMoveOnce()
 {
     RoutedWindow w;
     QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&w, &leave);
+    QCOMPARE(w.Names(), QStringList({"form.move"}));
+}
+
+void tst_Platform::modalWindowOpeningIsNoLeave()
+{
+    RoutedWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The pointer is over the window when a modal box opens above it.
+    QTest::mouseMove(w.windowHandle(), QPoint(380, 280));
+    w.Calls.clear();
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Drovik"), QStringLiteral("Failed."), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show(); // Qt sends the window a Leave from inside the box's opening
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(w.Names(), QStringList());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&w, &leave);
+    QCOMPARE(w.Names(), QStringList());
+
+    box.hide();
     QApplication::sendEvent(&w, &leave);
     QCOMPARE(w.Names(), QStringList({"form.move"}));
 }
