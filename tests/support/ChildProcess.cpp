@@ -11,6 +11,11 @@ QString BuiltProgram(const QString& name)
     return QCoreApplication::applicationDirPath() + u'/' + name;
 }
 
+bool NoSanitizerReport(const QString& errors)
+{
+    return !errors.contains(QLatin1String("Sanitizer")) && !errors.contains(QLatin1String("runtime error"));
+}
+
 ChildProcess::ChildProcess(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
     FProcess.setProcessEnvironment(environment);

@@ -13,6 +13,9 @@
 // The path of a program built beside the tests (they all go to the build's bin/ folder).
 QString BuiltProgram(const QString& name);
 
+// No sanitizer (in a sanitizer build) reported anything in this standard error text.
+bool NoSanitizerReport(const QString& errors);
+
 class ChildProcess {
 public:
     static constexpr std::chrono::milliseconds DefaultWait{10000};

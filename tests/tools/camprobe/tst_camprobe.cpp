@@ -38,7 +38,7 @@ struct ProbeRun {
     }
 
     // No sanitizer (in a sanitizer build) complained about the probe.
-    bool Clean() const { return !Errors.contains(QLatin1String("Sanitizer")) && !Errors.contains(QLatin1String("runtime error")); }
+    bool Clean() const { return NoSanitizerReport(Errors); }
 
     QString Output() const { return Lines.join(u'\n') + QStringLiteral("\n--- stderr:\n") + Errors; }
 };
