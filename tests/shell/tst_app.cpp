@@ -35,6 +35,10 @@ void tst_App::endsCleanlyOnSignal_data()
 void tst_App::endsCleanlyOnSignal()
 {
     QFETCH(int, signal);
+    // HOME changes before the camera's thread starts: a change of the environment while another
+    // thread reads it is a race.
+    TempHome home;
+    QVERIFY(WriteBytes(home.SettingsPath(), Bom + "[setup]\r\nip=127.0.0.1\r\ncamera=1\r\n"));
     std::atomic<int> framesSent{0};
     std::unique_ptr<StreamServer> camera;
     try {
@@ -54,8 +58,6 @@ void tst_App::endsCleanlyOnSignal()
         QFAIL("cannot listen on 127.0.0.1:7777 (is the port taken?)");
     }
 
-    TempHome home;
-    QVERIFY(WriteBytes(home.SettingsPath(), Bom + "[setup]\r\nip=127.0.0.1\r\ncamera=1\r\n"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(); // HOME is the temporary one
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     ChildProcess program(BuiltProgram(QStringLiteral("drovik")), {}, environment);

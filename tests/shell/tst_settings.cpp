@@ -165,6 +165,9 @@ void tst_Settings::saveKeepsOtherSectionsNotComments()
 
 void tst_Settings::savedCameraStartsDuringCreation()
 {
+    // HOME changes before the camera's thread starts: a change of the environment while another
+    // thread reads it is a race.
+    TempHome home;
     // The window asks the camera on the saved address's port 7777 (a saved address cannot carry
     // a port of its own), so the camera stands there, on loopback.
     std::unique_ptr<StreamServer> camera;
@@ -176,7 +179,6 @@ void tst_Settings::savedCameraStartsDuringCreation()
     } catch (const std::exception&) {
         QFAIL("cannot listen on 127.0.0.1:7777 (is the port taken?)");
     }
-    TempHome home;
     ErrorRecorder errors;
     QVERIFY(WriteBytes(home.SettingsPath(), Bom + "[setup]\r\ncamera=1\r\nip=127.0.0.1\r\n"));
     {
