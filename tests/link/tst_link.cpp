@@ -5,16 +5,11 @@
 #include "tests/support/TestSupport.h"
 
 #include <QTest>
-#include <arpa/inet.h>
-#include <algorithm>
 #include <csignal>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -23,101 +18,6 @@ Q_DECLARE_METATYPE(PackRec)
 namespace {
 
 const QString Loopback = QStringLiteral("127.0.0.1");
-
-// An OS socket, closed on destruction.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : FFd(fd) {}
-    ~Fd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    Fd(Fd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
-
-bool WaitFor(int fd, short events, std::chrono::milliseconds timeout)
-{
-    pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, int(timeout.count())) == 1;
-}
-
-// A TCP socket bound to a free loopback port. As long as it does not listen, connects to its
-// port are refused.
-class LoopbackPort {
-public:
-    explicit LoopbackPort(int receiveBuffer = 0) : FSocket(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        // Set before listening, so accepted connections inherit it and offer a small window.
-        if (receiveBuffer > 0)
-            ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof addr;
-        if (::bind(FSocket.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(FSocket.Get(), reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-            FPort = ntohs(addr.sin_port);
-    }
-
-    std::uint16_t Port() const { return FPort; }
-    bool Listen(int backlog) { return ::listen(FSocket.Get(), backlog) == 0; }
-    Fd Accept(std::chrono::milliseconds timeout)
-    {
-        if (!WaitFor(FSocket.Get(), POLLIN, timeout))
-            return Fd();
-        return Fd(::accept(FSocket.Get(), nullptr, nullptr));
-    }
-
-private:
-    Fd FSocket;
-    std::uint16_t FPort = 0;
-};
-
-// Starts a connect to a loopback port without waiting for it.
-Fd StartConnect(std::uint16_t port)
-{
-    Fd s(::socket(AF_INET, SOCK_STREAM, 0));
-    ::fcntl(s.Get(), F_SETFL, O_NONBLOCK);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return s;
-}
-
-QByteArray ReadExactly(int fd, std::size_t size, std::chrono::milliseconds timeout)
-{
-    QByteArray bytes;
-    char buffer[64];
-    while (std::size_t(bytes.size()) < size && WaitFor(fd, POLLIN, timeout)) {
-        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - std::size_t(bytes.size())), 0);
-        if (n <= 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    return bytes;
-}
-
-// Reads until the peer has closed the connection (or nothing comes for the time given).
-QByteArray ReadToEnd(int fd, std::chrono::milliseconds timeout)
-{
-    QByteArray bytes;
-    char buffer[4096];
-    while (WaitFor(fd, POLLIN, timeout)) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    return bytes;
-}
 
 void PointAt(TRCSocket& link, std::uint16_t port)
 {
@@ -327,9 +227,9 @@ void tst_Link::connectTimesOut()
     QVERIFY(full.Listen(0));
     std::vector<Fd> queued;
     queued.push_back(StartConnect(full.Port()));
-    QVERIFY2(WaitFor(queued.back().Get(), POLLOUT, 5s), "the first connection to the full listener completed");
+    QVERIFY2(WaitReady(queued.back().Get(), POLLOUT, 5s), "the first connection to the full listener completed");
     queued.push_back(StartConnect(full.Port()));
-    if (WaitFor(queued.back().Get(), POLLOUT, 500ms))
+    if (WaitReady(queued.back().Get(), POLLOUT, 500ms))
         QSKIP("this system completes connections beyond a full listen queue");
 
     TRCSocket link;
@@ -371,7 +271,8 @@ void tst_Link::sendTimesOutWhenReceiverStopsReading()
 
     // Every send that returned normally was taken whole: the dropped connection carries those
     // records and at most a part of the timed-out one.
-    const QByteArray stalledBytes = ReadToEnd(stalled.Get(), 5s);
+    QByteArray stalledBytes;
+    QVERIFY2(ReadToEnd(stalled.Get(), stalledBytes, 5s), "the link closed the stalled connection");
     QVERIFY2(stalledBytes.size() >= taken * qsizetype(PackRecSize) &&
                  stalledBytes.size() < (taken + 1) * qsizetype(PackRecSize),
              qPrintable(QStringLiteral("%1 bytes for %2 records").arg(stalledBytes.size()).arg(taken)));

@@ -1,82 +1,16 @@
 // The built drovik-camprobe, run as a separate process against the built drovik-simcar on
 // loopback: a stream that decodes (plain, chunked, with Digest, with damaged frames), streams
 // that give no picture, a stall, and the command line.
-#include <QElapsedTimer>
-#include <QProcess>
+#include "tests/support/TestSupport.h"
+
 #include <QRegularExpression>
 #include <QTest>
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr int StartTimeoutMs = 15000;
 // How long a probe may take beyond its --seconds: starting, the end of its worker, the summary.
-constexpr int ProbeMarginMs = 30000;
-
-QString Binary(const char* name)
-{
-    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(name);
-}
-
-// A started process that is killed when the test leaves, whatever happened.
-class ChildProcess {
-public:
-    ChildProcess(const char* name, const QStringList& args)
-    {
-        FProcess.start(Binary(name), args);
-    }
-    ~ChildProcess()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.kill();
-            FProcess.waitForFinished(5000);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    QProcess& Process() { return FProcess; }
-
-    // The output lines so far (all of them once the process has ended).
-    QStringList Lines()
-    {
-        FOutput += FProcess.readAllStandardOutput();
-        return QString::fromUtf8(FOutput).split(u'\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    QProcess FProcess;
-    QByteArray FOutput;
-};
-
-// drovik-simcar on free loopback ports, ending by itself after 30 s at the latest.
-class SimCar : public ChildProcess {
-public:
-    explicit SimCar(const QStringList& extra)
-        : ChildProcess("drovik-simcar", QStringList{"--cmd-port", "0", "--cam-port", "0", "--duration", "30"} + extra)
-    {
-    }
-
-    // Waits for the "camera port: N" line; 0 when it did not come.
-    quint16 CameraPort()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < StartTimeoutMs && Process().state() != QProcess::NotRunning) {
-            for (const QString& line : Lines())
-                if (line.startsWith(QLatin1String("camera port: ")))
-                    return quint16(line.mid(13).toUInt());
-            Process().waitForReadyRead(50);
-        }
-        return 0;
-    }
-
-    QString Url() { return QStringLiteral("http://127.0.0.1:%1/").arg(CameraPort()); }
-};
+constexpr std::chrono::milliseconds ProbeMargin = std::chrono::seconds(30);
 
 // A finished probe: its exit code and output.
 struct ProbeRun {
@@ -104,51 +38,22 @@ struct ProbeRun {
     }
 
     // No sanitizer (in a sanitizer build) complained about the probe.
-    bool Clean() const { return !Errors.contains(QLatin1String("Sanitizer")) && !Errors.contains(QLatin1String("runtime error")); }
+    bool Clean() const { return NoSanitizerReport(Errors); }
 
     QString Output() const { return Lines.join(u'\n') + QStringLiteral("\n--- stderr:\n") + Errors; }
 };
 
 ProbeRun RunProbe(const QStringList& args, int seconds)
 {
-    ChildProcess probe("drovik-camprobe", args);
+    ChildProcess probe(BuiltProgram("drovik-camprobe"), args);
     ProbeRun run;
-    run.Ended = probe.Process().waitForFinished(seconds * 1000 + ProbeMarginMs);
+    run.Ended = probe.WaitForEnd(std::chrono::seconds(seconds) + ProbeMargin);
     run.Lines = probe.Lines();
-    run.Errors = QString::fromUtf8(probe.Process().readAllStandardError());
+    run.Errors = probe.Errors();
     if (run.Ended && probe.Process().exitStatus() == QProcess::NormalExit)
         run.ExitCode = probe.Process().exitCode();
     return run;
 }
-
-// A loopback port that refuses connections: bound to a socket that never listens, so no other
-// program can take it while the test runs.
-class RefusingPort {
-public:
-    RefusingPort() : FSocket(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (FSocket >= 0 && ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            FPort = ntohs(address.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (FSocket >= 0)
-            ::close(FSocket);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    quint16 Port() const { return FPort; }
-
-private:
-    int FSocket;
-    quint16 FPort = 0;
-};
 
 const QStringList SummaryNames{"frames received", "frames decoded", "frames undecodable", "frames per second",
                                "frame bytes",     "frame size",     "empty frames"};
@@ -184,10 +89,10 @@ void tst_CamProbe::picturesDecode()
     QFETCH(QStringList, simcarArgs);
     QFETCH(QStringList, probeArgs);
     QFETCH(bool, damaged);
-    SimCar car(simcarArgs << "--size" << "160x120" << "--fps" << "20");
-    QVERIFY2(car.CameraPort() != 0, "drovik-simcar did not print its camera port");
+    SimulatedCar car(simcarArgs << "--size" << "160x120" << "--fps" << "20");
+    QVERIFY2(car.Started(), "drovik-simcar did not print its ports");
 
-    const ProbeRun run = RunProbe(QStringList{car.Url(), "--seconds", "2"} + probeArgs, 2);
+    const ProbeRun run = RunProbe(QStringList{car.CameraUrl(), "--seconds", "2"} + probeArgs, 2);
     QVERIFY2(run.Ended, qPrintable("the probe did not end:\n" + run.Output()));
     QVERIFY2(run.ExitCode == 0, qPrintable(run.Output()));
     QVERIFY2(run.Clean(), qPrintable(run.Output()));
@@ -226,16 +131,16 @@ void tst_CamProbe::noPicture()
 {
     QFETCH(QStringList, simcarArgs);
     QFETCH(QString, hint);
-    std::unique_ptr<SimCar> car;
-    RefusingPort refusing;
+    std::unique_ptr<SimulatedCar> car;
+    const LoopbackPort refusing; // bound, never listening
     QString url;
     if (simcarArgs.isEmpty()) {
         QVERIFY2(refusing.Port() != 0, "no loopback port could be reserved");
         url = QStringLiteral("http://127.0.0.1:%1/").arg(refusing.Port());
     } else {
-        car = std::make_unique<SimCar>(simcarArgs);
-        QVERIFY2(car->CameraPort() != 0, "drovik-simcar did not print its camera port");
-        url = car->Url();
+        car = std::make_unique<SimulatedCar>(simcarArgs);
+        QVERIFY2(car->Started(), "drovik-simcar did not print its ports");
+        url = car->CameraUrl();
     }
 
     const ProbeRun run = RunProbe({url, "--seconds", "2"}, 2);
@@ -251,10 +156,10 @@ void tst_CamProbe::noPicture()
 
 void tst_CamProbe::stallIsReported()
 {
-    SimCar car({"--stall-after", "1", "--size", "160x120", "--fps", "20"});
-    QVERIFY2(car.CameraPort() != 0, "drovik-simcar did not print its camera port");
+    SimulatedCar car({"--stall-after", "1", "--size", "160x120", "--fps", "20"});
+    QVERIFY2(car.Started(), "drovik-simcar did not print its ports");
 
-    const ProbeRun run = RunProbe({car.Url(), "--seconds", "8"}, 8);
+    const ProbeRun run = RunProbe({car.CameraUrl(), "--seconds", "8"}, 8);
     QVERIFY2(run.Ended, qPrintable("the probe did not end:\n" + run.Output()));
     const qsizetype connected = run.Find(QStringLiteral("] state: connected"));
     const qsizetype timeout = run.Find(QStringLiteral("] state: timeout"), connected);
@@ -289,10 +194,10 @@ void tst_CamProbe::commandLine()
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, expected);
-    ChildProcess probe("drovik-camprobe", args);
-    QVERIFY2(probe.Process().waitForFinished(ProbeMarginMs), "the probe did not end");
-    const QString out = QString::fromUtf8(probe.Process().readAllStandardOutput());
-    const QString err = QString::fromUtf8(probe.Process().readAllStandardError());
+    ChildProcess probe(BuiltProgram("drovik-camprobe"), args);
+    QVERIFY2(probe.WaitForEnd(ProbeMargin), "the probe did not end");
+    const QString out = probe.Lines().join(u'\n');
+    const QString err = probe.Errors();
     QCOMPARE(probe.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.Process().exitCode(), exitCode);
     QVERIFY2((exitCode == 0 ? out : err).contains(expected), qPrintable("stdout:\n" + out + "\nstderr:\n" + err));
