@@ -55,8 +55,8 @@ public:
     bool PressThrottle(TMouseButton button, TShiftState shift);
 
     // A move of a held stick (the caller checks the flag), position in the area's coordinates:
-    // sets the fields in the order the car's records were specified with and commits. Each
-    // stick keeps the other axis as last committed.
+    // sets mode, then the other axis as last committed, then its own value, and commits. Each
+    // stick thus keeps the other axis where the last record left it.
     void MoveSteering(float x, float width, const StickSetup& setup);
     void MoveThrottle(float x, float y, float width, float height, const StickSetup& setup);
 
