@@ -89,6 +89,7 @@ void Probe::Start()
     };
     FDecoder->OnConnected = [this](QObject*) {
         FStreaming = true;
+        FLastLinkText.clear(); // what goes wrong after a stream is news again
         HandleState(QStringLiteral("connected"));
     };
     FDecoder->OnDisconnected = [this](QObject*) { HandleState(QStringLiteral("disconnected")); };
@@ -132,7 +133,8 @@ void Probe::TakeLinkEvents()
         PrintLinkEvent(event);
 }
 
-// Repeats of the last text (a camera that stays away) are counted, not printed again.
+// Repeats of the last text while no stream comes (a camera that stays away) are counted, not
+// printed again.
 void Probe::PrintLinkEvent(const StreamLinkEvent& event)
 {
     if (event.What == StreamLinkEvent::Kind::ConnectFailed) {

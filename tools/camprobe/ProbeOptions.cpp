@@ -53,8 +53,9 @@ QString ProbeUsage()
     return QStringLiteral(
         "Usage: drovik-camprobe URL [--user U --pass P] [--seconds S]\n"
         "Watches a camera stream with Drovik's own stream client for S seconds, printing every state\n"
-        "and message as it comes, then a summary of the frames: how many came, how many decode as\n"
-        "pictures, their rate, byte sizes and pixel sizes.\n"
+        "and message as it comes and why connections fail or end, then a summary of the frames: how\n"
+        "many came, how many decode as pictures, their rate, byte sizes and pixel sizes, and the\n"
+        "number of connections and of failed attempts.\n"
         "\n"
         "  URL            the camera's address, for a car: http://ADDRESS:7777/\n"
         "  --user U       user name, when the camera asks for a password\n"
