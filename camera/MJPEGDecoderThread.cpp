@@ -609,7 +609,8 @@ void TMJPEGDecoderThread::Execute()
                 FLastLine = line;
                 lineRead = true;
                 if (!line.isEmpty()) {
-                    ++FBlock.Lines;
+                    if (FBlock.Lines++ == 0)
+                        FBlock.IsPart = line.startsWith(u"--");
                     FBlock.Bytes += raw.size();
                 }
             } catch (const ELineClientAborted&) {
@@ -641,7 +642,7 @@ void TMJPEGDecoderThread::Execute()
                 continue;
             }
             if (lineRead && FLastLine.isEmpty() && FBlock.Lines > 0) {
-                if (!FBlock.HasLength)
+                if (FBlock.IsPart && !FBlock.HasLength)
                     ReadUnsizedImage();
                 FBlock = {};
             }

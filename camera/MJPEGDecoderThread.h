@@ -100,11 +100,12 @@ public:
 private:
     friend class StreamWorkerList;
 
-    // The header lines read since the last empty line: a part's header block, or whatever the
-    // server sends in place of one.
+    // The header lines read since the last empty line: a part's header block (it begins with a
+    // boundary line), or whatever the server sends in place of one.
     struct HeaderBlock {
         int Lines = 0;
         qsizetype Bytes = 0;
+        bool IsPart = false;
         bool HasLength = false;
     };
 
