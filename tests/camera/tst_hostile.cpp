@@ -280,7 +280,9 @@ void tst_Hostile::windowOutlastsHostileCamera_data()
 
     QTest::newRow("one byte a second after the head") << int(Hostility::DripAfterHead) << 3000 << 0 << 0 << false;
     QTest::newRow("100 MB without a line feed") << int(Hostility::EndlessLine) << 0 << 0 << 0 << false;
-    QTest::newRow("Content-Length 2147483647") << int(Hostility::HugeLength) << 0 << 0 << 0 << false;
+    // Nothing is allocated for the length; what follows is read as lines, which soon pass the
+    // bound of a header block: the connection is given up and the next one waits.
+    QTest::newRow("Content-Length 2147483647") << int(Hostility::HugeLength) << 6000 << 10 << 0 << false;
     QTest::newRow("hangs up in the middle of an image") << int(Hostility::CutMidImage) << 3000 << 0 << 0 << false;
     // A camera that refuses every request must not be hammered with new connections.
     QTest::newRow("401 with a Digest challenge, always") << int(Hostility::DigestForever) << 4000 << 50 << 0 << false;
