@@ -56,7 +56,8 @@ ProbeRun RunProbe(const QStringList& args, int seconds)
 }
 
 const QStringList SummaryNames{"frames received", "frames decoded", "frames undecodable", "frames per second",
-                               "frame bytes",     "frame size",     "empty frames"};
+                               "frame bytes",     "frame size",     "empty frames",       "connections",
+                               "failed connection attempts"};
 
 } // namespace
 
@@ -67,6 +68,7 @@ private slots:
     void picturesDecode();
     void noPicture_data();
     void noPicture();
+    void serverCloseIsReported();
     void stallIsReported();
     void commandLine_data();
     void commandLine();
@@ -115,22 +117,40 @@ void tst_CamProbe::picturesDecode()
     const qsizetype summary = run.Find(QStringLiteral("frames received: "), disconnected);
     QVERIFY2(connected >= 0 && firstFrame > connected && disconnected > firstFrame && summary > disconnected,
              qPrintable("out of order:\n" + run.Output()));
-    // The worker's last report is an empty frame.
-    QVERIFY2(run.Count("empty frames") >= 1, qPrintable(run.Output()));
+    // The client's last word, an empty frame at its end, is no blank of the camera's.
+    QCOMPARE(run.Count("empty frames"), 0);
+    // One connection, after the challenge one when the camera asks for a password.
+    QCOMPARE(run.Count("connections"), simcarArgs.contains("--digest") ? 2 : 1);
 }
 
 void tst_CamProbe::noPicture_data()
 {
     QTest::addColumn<QStringList>("simcarArgs");
+    QTest::addColumn<QStringList>("probeArgs");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("digest without credentials") << QStringList{"--digest", "user:pw"} << "not with a stream";
-    QTest::newRow("nothing listening") << QStringList{} << "nothing answered";
+    QTest::addColumn<QString>("link"); // a line that tells why, as it happened
+    QTest::newRow("digest without credentials") << QStringList{"--digest", "user:pw"} << QStringList{}
+                                                << "hint: the camera asks for a password: give --user and --pass"
+                                                << "] link: the server refused the credentials: HTTP/1.1 401";
+    QTest::newRow("digest with a wrong password")
+        << QStringList{"--digest", "user:pw"} << QStringList{"--user", "user", "--pass", "wrong"}
+        << "hint: the camera refused the credentials of user 'user': check --user and --pass"
+        << "] link: the server refused the credentials: HTTP/1.1 401";
+    QTest::newRow("error page") << QStringList{"--error-page"} << QStringList{}
+                                << "hint: the server answered: HTTP/1.1 503 Service Unavailable, not with a stream"
+                                << "] link: the server answered: HTTP/1.1 503 Service Unavailable";
+    // The system's own reason, not a guess.
+    QTest::newRow("nothing listening") << QStringList{} << QStringList{}
+                                       << "hint: no connection: Cannot connect to 127.0.0.1: Connection refused"
+                                       << "] link: Cannot connect to 127.0.0.1: Connection refused";
 }
 
 void tst_CamProbe::noPicture()
 {
     QFETCH(QStringList, simcarArgs);
+    QFETCH(QStringList, probeArgs);
     QFETCH(QString, hint);
+    QFETCH(QString, link);
     std::unique_ptr<SimulatedCar> car;
     const LoopbackPort refusing; // bound, never listening
     QString url;
@@ -143,15 +163,30 @@ void tst_CamProbe::noPicture()
         url = car->CameraUrl();
     }
 
-    const ProbeRun run = RunProbe({url, "--seconds", "2"}, 2);
+    const ProbeRun run = RunProbe(QStringList{url, "--seconds", "3"} + probeArgs, 3);
     QVERIFY2(run.Ended, qPrintable("the probe did not end within its bound:\n" + run.Output()));
     QVERIFY2(run.ExitCode == 1, qPrintable(run.Output()));
     QVERIFY2(run.Clean(), qPrintable(run.Output()));
     QCOMPARE(run.Count("frames received"), 0);
     QCOMPARE(run.Count("frames decoded"), 0);
-    QVERIFY2(run.Find(QStringLiteral("] state: connected")) < 0, qPrintable(run.Output()));
-    QVERIFY2(run.Find(QStringLiteral("hint: ")) >= 0 && run.Lines.at(run.Find(QStringLiteral("hint: "))).contains(hint),
-             qPrintable(run.Output()));
+    QVERIFY2(run.Find(hint) >= 0, qPrintable(run.Output()));
+    QVERIFY2(run.Find(link) >= 0, qPrintable(run.Output()));
+    // Failing attempts come with growing pauses: 200 ms doubling, so at most 5 in 3 s.
+    QVERIFY2(run.Count("connections") + run.Count("failed connection attempts") <= 7, qPrintable(run.Output()));
+    // Only the blanks of time-outs count as empty frames, not the client's last word.
+    QCOMPARE(run.Count("empty frames"), int(run.Lines.filter(QStringLiteral("] state: timeout")).size()));
+}
+
+void tst_CamProbe::serverCloseIsReported()
+{
+    SimulatedCar car({"--close-after", "3", "--size", "160x120", "--fps", "20"});
+    QVERIFY2(car.Started(), "drovik-simcar did not print its ports");
+    const ProbeRun run = RunProbe({car.CameraUrl(), "--seconds", "2"}, 2);
+    QVERIFY2(run.Ended && run.ExitCode == 0, qPrintable(run.Output()));
+    const qsizetype closed = run.Find(QStringLiteral("] link: the server closed the connection"));
+    QVERIFY2(closed >= 0, qPrintable(run.Output()));
+    QVERIFY2(run.Find(QStringLiteral("] message: Connected, sending request"), closed) > closed, qPrintable(run.Output()));
+    QVERIFY2(run.Count("connections") >= 2, qPrintable(run.Output()));
 }
 
 void tst_CamProbe::stallIsReported()
@@ -165,10 +200,14 @@ void tst_CamProbe::stallIsReported()
     const qsizetype timeout = run.Find(QStringLiteral("] state: timeout"), connected);
     QVERIFY2(connected >= 0 && timeout > connected, qPrintable("no time-out after the connection:\n" + run.Output()));
     QVERIFY2(run.Find(QStringLiteral("] error: MJPEG-Decoder frame timeout"), timeout) > timeout, qPrintable(run.Output()));
-    // Frames came in the first second, so the probe succeeds; the time-out adds an empty frame.
+    // Frames came in the first second, so the probe succeeds; the time-out blanked the picture.
     QVERIFY2(run.ExitCode == 0, qPrintable(run.Output()));
     QVERIFY2(run.Clean(), qPrintable(run.Output()));
-    QVERIFY2(run.Count("empty frames") >= 2, qPrintable(run.Output()));
+    QVERIFY2(run.Count("empty frames") >= 1, qPrintable(run.Output()));
+    // After the read time-out on the silent connection the client asks anew, and streams again.
+    const qsizetype again = run.Find(QStringLiteral("] link: no data for 5 s"), timeout);
+    QVERIFY2(again > timeout, qPrintable(run.Output()));
+    QVERIFY2(run.Find(QStringLiteral("] state: connected"), again) > again, qPrintable(run.Output()));
 }
 
 void tst_CamProbe::commandLine_data()
@@ -187,6 +226,9 @@ void tst_CamProbe::commandLine_data()
     QTest::newRow("no scheme, so no host") << QStringList{"127.0.0.1:7777"} << 2 << "names no host";
     QTest::newRow("port not a number") << QStringList{"http://127.0.0.1:77x/"} << 2 << "bad port";
     QTest::newRow("port 0") << QStringList{"http://127.0.0.1:0/"} << 2 << "port 0";
+    QTest::newRow("port out of range") << QStringList{"http://127.0.0.1:99999/"} << 2
+                                       << "names port 99999, out of range: ports go from 1 to 65535";
+    QTest::newRow("not http") << QStringList{"ftp://127.0.0.1:7777/"} << 2 << "speaks plain HTTP only";
 }
 
 void tst_CamProbe::commandLine()

@@ -248,6 +248,10 @@ private slots:
     void digest();
     void closeAfter();
     void stallAfter();
+    void noLength();
+    void errorPage();
+    void goSilentAfter();
+    void cameraStopsAndStartsOnSignals();
     void durationEndsByItself();
     void commandLine_data();
     void commandLine();
@@ -549,6 +553,102 @@ void tst_SimCar::stallAfter()
     }
     QVERIFY2(silentAndOpen, "the stream never went silent");
     QVERIFY2(car.WaitForPrefix("camera: client 1 stalled after "), qPrintable("no stalled line:\n" + car.Lines().join('\n')));
+    QVERIFY(Terminate(car));
+}
+
+void tst_SimCar::noLength()
+{
+    SimulatedCar car({"--size", "160x120", "--no-length"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream camera(car.CameraPort());
+    QVERIFY2(camera.HeadRead, "no response head");
+    // Each part: the boundary line, a Content-Type and no length, the empty line, one whole
+    // JPEG, CR LF, then the next boundary line.
+    const QByteArray boundaryLine = "--" + camera.Head.Boundary;
+    QByteArray line;
+    QVERIFY(camera.Body->ReadLine(line));
+    QCOMPARE(line, boundaryLine);
+    for (int i = 0; i < 2; ++i) {
+        QList<QByteArray> header;
+        while (camera.Body->ReadLine(line) && !line.isEmpty())
+            header.append(line.toLower());
+        QCOMPARE(header, QList<QByteArray>{"content-type: image/jpeg"});
+        QByteArray body;
+        while (camera.Body->ReadLine(line) && line != boundaryLine)
+            body += line + "\r\n";
+        QCOMPARE(line, boundaryLine);
+        body.chop(2);
+        QVERIFY2(EndsJpeg(body), "the body between the boundaries is not one JPEG");
+        QCOMPARE(QImage::fromData(body, "JPEG").size(), QSize(160, 120));
+    }
+    QVERIFY(Terminate(car));
+}
+
+void tst_SimCar::errorPage()
+{
+    SimulatedCar car({"--error-page"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    for (int client = 1; client <= 2; ++client) {
+        CameraStream camera(car.CameraPort());
+        QVERIFY2(camera.HeadRead, "no response head");
+        QCOMPARE(camera.Head.StatusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+        QVERIFY(!HeaderValue(camera.Head.Lines, "Content-Type").isEmpty());
+        QByteArray rest;
+        QVERIFY2(camera.Client.ReadToEnd(rest, WaitTime), "the connection was not closed after the page");
+        QVERIFY2(car.WaitForLine(QStringLiteral("camera: client %1 answered with an error page").arg(client)),
+                 qPrintable(car.Lines().join('\n')));
+    }
+    QVERIFY(Terminate(car));
+}
+
+void tst_SimCar::goSilentAfter()
+{
+    SimulatedCar car({"--size", "160x120", "--go-silent-after", "1"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream before(car.CameraPort());
+    QVERIFY2(before.HeadRead, "no response head");
+    QString error;
+    QVERIFY2(before.NextPart(error), qPrintable(error));
+    QVERIFY2(car.WaitForPrefix("camera: client 1 went silent after "), qPrintable(car.Lines().join('\n')));
+
+    // A connection made after the car "came back" streams, while the old one stays open and
+    // silent.
+    CameraStream after(car.CameraPort());
+    QVERIFY2(after.HeadRead, "no response head after the silence");
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(after.NextPart(error), qPrintable(error));
+    QByteArray bytes;
+    while (before.Client.ReadSome(bytes, 0ms) == ReadResult::Data) {
+    } // what was sent before the silence
+    bytes.clear();
+    QCOMPARE(before.Client.ReadSome(bytes, 300ms), ReadResult::TimedOut);
+    QVERIFY(Terminate(car));
+}
+
+// SIGUSR1 stops the camera as a crash of the car's camera program would: its connections end
+// and its port refuses; SIGUSR2 starts it again on the same port. The command port stays.
+void tst_SimCar::cameraStopsAndStartsOnSignals()
+{
+    SimulatedCar car({"--size", "160x120"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream camera(car.CameraPort());
+    QVERIFY2(camera.HeadRead, "no response head");
+    QString error;
+    QVERIFY2(camera.NextPart(error), qPrintable(error));
+
+    car.Signal(SIGUSR1);
+    QVERIFY2(car.WaitForLine("camera: stopped"), qPrintable(car.Lines().join('\n')));
+    QByteArray rest;
+    QVERIFY2(camera.Client.ReadToEnd(rest, WaitTime), "the camera connection stayed open");
+    QVERIFY2(!LoopbackClient(car.CameraPort()).IsOpen(), "the stopped camera's port took a connection");
+    LoopbackClient link(car.CommandPort());
+    QVERIFY2(link.IsOpen(), "the command port went with the camera");
+
+    car.Signal(SIGUSR2);
+    QVERIFY2(car.WaitForLine("camera: started"), qPrintable(car.Lines().join('\n')));
+    CameraStream again(car.CameraPort());
+    QVERIFY2(again.HeadRead, "no response head after the restart");
+    QVERIFY2(again.NextPart(error), qPrintable(error));
     QVERIFY(Terminate(car));
 }
 
