@@ -6,8 +6,9 @@ Runs on the display that xvfb-run gives it, starts Openbox there, and plays thes
 - driving: drovik-simcar on 127.0.0.1 (ports 9001 and 7777) and drovik with a temporary HOME whose
   settings say ip=127.0.0.1 and camera=1. The caption in the title bar the window manager draws;
   Connect; a drag of the throttle stick; B; maximise and restore through the window manager, with
-  the controls following; Setup and Close; a click at the right end of CAMERA; the end on SIGTERM.
-  Then what the car received, the camera picture and the settings file.
+  the controls following; CAMERA off and on by a click at the right end of its box; the car's
+  camera stopping (the picture blanks) and coming back (the picture returns by itself); Setup
+  and Close; the end on SIGTERM. Then what the car received and the settings file.
 - starts that need no car (a table): a fresh home without Documents, and a saved camera address
   that the camera cannot use.
 - the car switched off: the real error box (one at a time, dismissed), then the car appears and
@@ -331,18 +332,42 @@ def driving(bin_dir, work, processes):
         pressed = wait_until(lambda: any(r[0] == MODE_BUTTON and r[3] == 2 for r in car.records()[sent:]))
         check(pressed, "%s at %dx%d, B is where it scales to" % (state, width, height))
 
-    # The camera picture, streaming since the start; then Setup and Close keep the file as it was.
+    # The camera picture, streaming since the start. A click at the right end of CAMERA switches
+    # it off: the bare backdrop of the camera area is the picture of "no picture" from then on.
     check(wait_until(lambda: car.said("streaming")), "the camera streams to the window")
     shot_on = app.shot(os.path.join(work, "camera-on.png"))
+    shot_off = os.path.join(work, "camera-off.png")
+    app.click(CAMERA_RIGHT_END)
+    gone = wait_until(lambda: picture_difference(shot_on, app.shot(shot_off), work) > 0.05)
+    check(gone, "the click at the right end of CAMERA switched the picture off")
+
+    def now_showing(name):
+        return app.shot(os.path.join(work, name))
+
+    def blank(name):
+        return picture_difference(shot_off, now_showing(name), work) < 0.02
+
+    app.click(CAMERA_RIGHT_END)
+    check(wait_until(lambda: not blank("camera-on-again.png"), timeout=15.0), "CAMERA on again shows the picture")
+
+    # The car's camera program dies (SIGUSR1 stops the simulated car's camera as a crash would):
+    # the picture blanks instead of standing there as if live; when the camera comes back
+    # (SIGUSR2), the picture returns by itself.
+    car.process.send_signal(signal.SIGUSR1)
+    check(wait_until(lambda: car.said("camera: stopped")), "the simulated car's camera stopped")
+    check(wait_until(lambda: blank("camera-stopped.png"), timeout=15.0), "the picture blanked when the car's camera stopped")
+    car.process.send_signal(signal.SIGUSR2)
+    check(wait_until(lambda: car.said("camera: started")), "the simulated car's camera started again")
+    check(wait_until(lambda: not blank("camera-back.png"), timeout=15.0),
+          "the picture came back by itself with the car's camera")
+
+    # Setup and Close keep the file as it was; then CAMERA off is saved at the next Close.
     app.click(SETUP)
     check(save_and_wait(app, settings_path, CLOSE), "Close saved the settings")
     saved = read_bytes(settings_path)
     check(saved == good, "after Close the settings file holds exactly %r (got %r)" % (good, saved))
-
-    # A click at the right end of CAMERA switches the camera off: the picture goes.
     app.click(CAMERA_RIGHT_END)
-    gone = wait_until(lambda: picture_difference(shot_on, app.shot(os.path.join(work, "camera-off.png")), work) > 0.05)
-    check(gone, "the click at the right end of CAMERA switched the picture off")
+    check(wait_until(lambda: blank("camera-off-again.png")), "CAMERA off again leaves the bare backdrop")
     app.click(SETUP)
     check(save_and_wait(app, settings_path, CLOSE), "Close saved the settings again")
     check(read_bytes(settings_path) == settings(b"127.0.0.1", 0), "the camera is saved as off")
