@@ -12,6 +12,19 @@ namespace {
 
 constexpr char CameraPort[] = ":7777";
 
+// Shows a frame at the size the view draws it; false when the frame cannot be shown and the
+// previous picture stays.
+bool ShowFrame(TImage& view, const TMemoryStream& frame)
+{
+    const qreal ratio = view.devicePixelRatioF();
+    std::optional<QImage> picture = FramePicture(frame, QSizeF(view.size()) * ratio);
+    if (!picture)
+        return false;
+    picture->setDevicePixelRatio(ratio);
+    view.SetBitmap(std::move(*picture));
+    return true;
+}
+
 } // namespace
 
 void TfrmMain::chkCameraChange(QObject*)
@@ -21,6 +34,7 @@ void TfrmMain::chkCameraChange(QObject*)
     // switched on shows nothing until its new stream's first frame.
     if (on)
         ImageCam->SetBitmap(QImage());
+    CamFrame.clear();
     ImageCam->setVisible(on);
     if (on) {
         CameraDecoder = TMJPEGDecoder::Create();
@@ -42,12 +56,19 @@ void TfrmMain::HandleFrame(QObject*, pMStream Frame)
     ImageCam->BeginUpdate();
     try {
         // A frame that cannot be decoded or shown is skipped: the previous picture stays.
-        const QSizeF box = QSizeF(ImageCam->size()) * ImageCam->devicePixelRatioF();
-        if (std::optional<QImage> picture = FramePicture(*Frame, box))
-            ImageCam->SetBitmap(std::move(*picture));
+        if (ShowFrame(*ImageCam, *Frame))
+            CamFrame = *Frame; // shares the bytes; an empty frame forgets them
     } catch (...) {
     }
     ImageCam->EndUpdate();
+}
+
+void TfrmMain::ImageCamResize(QObject*)
+{
+    // The picture was decoded for the old box; drawn into the new one it would be a stretched
+    // small bitmap or a needlessly large one. Decode the frame again for the new box.
+    if (!CamFrame.isEmpty())
+        ShowFrame(*ImageCam, CamFrame);
 }
 
 void TfrmMain::FormDestroy(QObject*)

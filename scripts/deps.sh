@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core
           xvfb xauth xdotool x11-utils imagemagick
-          dpkg-dev desktop-file-utils appstream python3)
+          dpkg-dev desktop-file-utils appstream python3
+          libjpeg62-turbo-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -68,6 +68,7 @@ public:
     void TimerMoveTimer(QObject* Sender);                                              // drive/PacingHandlers.cpp
     void btnSetupClick(QObject* Sender);                                               // shell/SetupHandlers.cpp
     void chkCameraChange(QObject* Sender);                                             // camera/CameraViewHandlers.cpp
+    void ImageCamResize(QObject* Sender);                                              // camera/CameraViewHandlers.cpp
     void LayoutVMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
     void LayoutVMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void LayoutVMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
@@ -94,6 +95,7 @@ public:
     PackRec PendingPack{};
     std::unique_ptr<TRCSocket> LinkSocket;          // created by the setup panel's Connect
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
+    TMemoryStream CamFrame;                         // the frame the view shows, kept to show it again at a new size
     bool HeldH = false;                             // steering stick armed
     bool HeldV = false;                             // throttle stick armed
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height

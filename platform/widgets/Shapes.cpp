@@ -1,5 +1,6 @@
 #include "platform/widgets/Shapes.h"
 
+#include "platform/core/ErrorReport.h"
 #include "platform/widgets/Control.h"
 
 #include <QPainter>
@@ -71,11 +72,31 @@ void TImage::paintEvent(QPaintEvent*)
         p.drawImage(QPointF(0, 0), FScaled);
         return;
     }
+    const QSizeF own = FBitmap.deviceIndependentSize();
+    const QSizeF fitted = own.scaled(box.size(), Qt::KeepAspectRatio);
+    // A picture made for this box (at the screen's pixel ratio) differs from the fitted size only
+    // by its rounding: copy it centred at whole device pixels instead of resampling every pixel
+    // on every repaint.
+    const qreal ratio = devicePixelRatioF();
+    const bool madeForBox = qFuzzyCompare(FBitmap.devicePixelRatio(), ratio) &&
+                            std::abs(own.width() - fitted.width()) < 1 && std::abs(own.height() - fitted.height()) < 1;
+    if (madeForBox) {
+        const auto centred = [ratio](double room, int pixels) { return std::round((room * ratio - pixels) / 2) / ratio; };
+        p.drawImage(QPointF(box.x() + centred(box.width(), FBitmap.width()), box.y() + centred(box.height(), FBitmap.height())),
+                    FBitmap);
+        return;
+    }
     // Whole-pixel places let the picture be copied rather than transformed.
-    const QSizeF fitted = QSizeF(FBitmap.size()).scaled(box.size(), Qt::KeepAspectRatio);
     const QRectF target(std::round(box.x() + (box.width() - fitted.width()) / 2),
                         std::round(box.y() + (box.height() - fitted.height()) / 2), fitted.width(), fitted.height());
     p.drawImage(target, FBitmap);
+}
+
+void TImage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (OnResize)
+        RunGuarded([this] { OnResize(this); });
 }
 
 TLine::TLine(QWidget* parent, double overhang) : QWidget(parent)

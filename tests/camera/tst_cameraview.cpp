@@ -1,6 +1,7 @@
 // The camera view on the main window: what HandleFrame puts into the view, the CAMERA switch
 // against a loopback camera on port 7777, and ending the window or the whole program while a
 // worker streams, waits or hands over. The picture rules themselves: tst_framepicture.
+#include "camera/FramePicture.h"
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
@@ -9,9 +10,11 @@
 #include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 #include <memory>
@@ -75,6 +78,8 @@ class tst_CameraView : public QObject {
 private slots:
     void cleanup();
     void frameFillsTheViewAtItsSize();
+    void newSizeShowsTheFrameAgain();
+    void pictureIsPaintedAsItIs();
     void switchOnShowsStreamSwitchOffReleases();
     void destroyingWindowWhileStreamingEndsWorker();
     void programEndsPromptly_data();
@@ -103,6 +108,73 @@ void tst_CameraView::frameFillsTheViewAtItsSize()
 
     ShowFrame(w, QByteArray());
     QVERIFY(w.ImageCam->Bitmap().isNull());
+}
+
+// When the camera area changes size (one-finger mode here; maximising takes the same path), the
+// frame on show is decoded again for the new box from its bytes: the picture is as sharp as one
+// decoded for that box, never the old bitmap stretched. A damaged frame leaves the bytes of the
+// picture it kept; a stall's blank is not undone by a resize.
+void tst_CameraView::newSizeShowsTheFrameAgain()
+{
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->setVisible(false);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto box = [&w] { return QSizeF(w.ImageCam->size()) * w.ImageCam->devicePixelRatioF(); };
+    const QByteArray frame = MakeJpeg(1280, 720, Qt::red, Qt::blue);
+    ShowFrame(w, frame);
+    const QSize twoFinger = w.ImageCam->Bitmap().size();
+    QCOMPARE(twoFinger, DrawnSize(QSize(640, 720), box()));
+
+    ShowFrame(w, QByteArray("this is no picture at all"));
+    w.btnModeClick(nullptr);
+    QVERIFY2(w.ImageCam->Bitmap().height() > twoFinger.height(), "the one-finger view is taller");
+    QCOMPARE(w.ImageCam->Bitmap().size(), DrawnSize(QSize(640, 720), box()));
+    QImage sharp = *FramePicture(frame, box());
+    sharp.setDevicePixelRatio(w.ImageCam->devicePixelRatioF());
+    QCOMPARE(w.ImageCam->Bitmap(), sharp);
+
+    w.btnModeClick(nullptr);
+    QCOMPARE(w.ImageCam->Bitmap().size(), twoFinger);
+
+    ShowFrame(w, QByteArray()); // a stall
+    w.btnModeClick(nullptr);
+    QVERIFY2(w.ImageCam->Bitmap().isNull(), "the blank stays blank at the new size");
+}
+
+// The picture is decoded at the size it is drawn, so painting copies it pixel for pixel, centred,
+// instead of resampling it on every repaint (a noisy frame shows any resampling).
+void tst_CameraView::pictureIsPaintedAsItIs()
+{
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->setVisible(false);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QImage noise(1280, 720, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate() | 0xff000000);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(noise.save(&buffer, "JPEG", 90));
+    ShowFrame(w, jpeg);
+
+    const QImage picture = w.ImageCam->Bitmap();
+    const QImage painted = w.ImageCam->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Centred, give or take the rounding of the box to device pixels.
+    const QPoint centre((painted.width() - picture.width()) / 2, (painted.height() - picture.height()) / 2);
+    bool found = false;
+    for (int dy = -1; dy <= 1 && !found; ++dy)
+        for (int dx = -1; dx <= 1 && !found; ++dx) {
+            const QPoint at = centre + QPoint(dx, dy);
+            const QImage copied = painted.copy(QRect(at, picture.size())); // outside parts come out black
+            found = copied == picture.copy().convertToFormat(QImage::Format_RGB32);
+        }
+    QVERIFY2(found, "the picture is on screen pixel for pixel");
 }
 
 void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
