@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
 #include <QRect>
 #include <QtGlobal>
 #include <algorithm>
@@ -199,6 +200,24 @@ void CmykToRgb32(uchar* pixels, QSize size, std::size_t stride, bool inverted)
     }
 }
 
+// The one smooth scale from the DCT's size down to the drawn one. Above an eighth the DCT has
+// left less than a halving, where bilinear filtering (QPainter's, vectorised) looks as good as
+// QImage::scaled's area averaging at a tenth of its cost; below, the picture is tiny anyway.
+QImage Smoothed(const QImage& picture, QSize size)
+{
+    constexpr double BilinearDown = 0.5;
+    if (size.width() < picture.width() * BilinearDown || size.height() < picture.height() * BilinearDown)
+        return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled(size, QImage::Format_RGB32);
+    if (scaled.isNull())
+        return scaled;
+    QPainter painter(&scaled);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), size), picture);
+    return scaled;
+}
+
 struct FreePixels {
     void operator()(uchar* pixels) const { std::free(pixels); }
 };
@@ -234,7 +253,11 @@ FrameDecode DecodeJpeg(const QByteArray& bytes, QSizeF box)
     }
     pixels.release();
     if (picture.size() != decode->Drawn)
-        picture = picture.scaled(decode->Drawn, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        picture = Smoothed(picture, decode->Drawn);
+    if (picture.isNull()) {
+        result.Problem = QStringLiteral("No memory for the picture");
+        return result;
+    }
     result.Picture = std::move(picture);
     return result;
 }

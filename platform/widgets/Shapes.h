@@ -37,12 +37,19 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where a Fit picture is drawn, in the control's coordinates; asItIs when it is copied
+    // without resampling.
+    QRectF FitTarget(bool* asItIs) const;
+    // The pixels the picture covers (empty without one).
+    QRect PictureArea() const;
+    void RepaintDirty();
+
     QImage FBitmap;
     WrapMode FMode;
     QImage FScaled;          // Stretch: the bitmap scaled to the widget's pixels
     qint64 FScaledFrom = 0;  // the bitmap FScaled was made from
     int FUpdating = 0;
-    bool FDirty = false;
+    QRect FDirtyArea;        // to repaint when the outermost update bracket closes
 };
 
 // A line from the top-left to the bottom-right corner of its box, turned by RotationAngle
