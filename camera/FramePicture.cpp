@@ -113,11 +113,13 @@ void OnMessage(j_common_ptr info, int level)
 
 void Silent(j_common_ptr) {}
 
-// The DCT scale in eighths that gives the smallest picture not below the drawn size.
+// The DCT scale in eighths that gives the smallest picture not below the drawn size, among the
+// scales libjpeg-turbo has vectorised inverse DCTs for (1/8, 1/4, 1/2, 1): at 3/8, say, its plain
+// C transform costs more than the larger 1/2 decode and the larger smooth scale together.
 int ScaleEighths(QSize half, QSize drawn)
 {
     const auto scaled = [](int length, int eighths) { return (qint64(length) * eighths + 7) / 8; };
-    for (int eighths = 1; eighths < 8; ++eighths)
+    for (int eighths = 1; eighths < 8; eighths *= 2)
         if (scaled(half.width(), eighths) >= drawn.width() && scaled(half.height(), eighths) >= drawn.height())
             return eighths;
     return 8;
@@ -202,7 +204,7 @@ void CmykToRgb32(uchar* pixels, QSize size, std::size_t stride, bool inverted)
 
 // The one smooth scale from the DCT's size down to the drawn one. Above an eighth the DCT has
 // left less than a halving, where bilinear filtering (QPainter's, vectorised) looks as good as
-// QImage::scaled's area averaging at a tenth of its cost; below, the picture is tiny anyway.
+// QImage::scaled's area averaging at a fraction of its cost; below, the picture is tiny anyway.
 QImage Smoothed(const QImage& picture, QSize size)
 {
     constexpr double BilinearDown = 0.5;
@@ -214,7 +216,14 @@ QImage Smoothed(const QImage& picture, QSize size)
     QPainter painter(&scaled);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint(0, 0), size), picture);
+    // Qt's raster engine hands a blend of more than about 96 rows to its thread pool, which for
+    // a picture this small costs twice the CPU time in waking and waiting: strips of fewer rows
+    // stay on this thread. The clip keeps one transform for all, so the strips meet seamlessly.
+    constexpr int StripRows = 64;
+    for (int top = 0; top < size.height(); top += StripRows) {
+        painter.setClipRect(QRect(0, top, size.width(), StripRows));
+        painter.drawImage(QRect(QPoint(0, 0), size), picture);
+    }
     return scaled;
 }
 

@@ -1,12 +1,14 @@
 // drovik-bench-jpegfloor [--view WxH] FILE...: the floor under any JPEG viewer's cost per frame.
 // Decodes the given JPEG files in full with libjpeg-turbo, in this process and on one thread,
 // round after round until at least MinCpuSeconds of CPU time have gone, and prints
-//   ms_per_frame: the thread's CPU time per decoded frame
+//   ms_per_frame: the process's CPU time per decoded frame
 //   frames: how many decodes that took
 // Output pixels are 4-byte BGRX, the layout Qt's own JPEG reader asks libjpeg-turbo for.
 // With --view, the rounds alternate with the camera view's own decode of the same files
 // (FramePicture: the left half at its size in a view box of W x H device pixels), which prints
 //   view_ms_per_frame, view_frames, view_size: the same for the view's decode, and its picture
+// CPU time is the whole process's: Qt spreads the painting of larger images over threads of its
+// own, and that work is part of the view's cost.
 #include <algorithm>
 #include <cstdio>
 #include <csetjmp>
@@ -28,10 +30,10 @@ namespace {
 constexpr double MinCpuSeconds = 1.5;
 constexpr int MaxRounds = 10000;
 
-double ThreadCpuSeconds()
+double CpuSeconds()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -129,20 +131,20 @@ int main(int argc, char** argv)
     double floorCpu = 0;
     double viewCpu = 0;
     for (int round = 0; round < MaxRounds && floorCpu < MinCpuSeconds; ++round) {
-        double start = ThreadCpuSeconds();
+        double start = CpuSeconds();
         for (const auto& jpeg : files) {
             Decode(jpeg, pixels);
             ++decoded;
         }
-        floorCpu += ThreadCpuSeconds() - start;
+        floorCpu += CpuSeconds() - start;
         if (!view)
             continue;
-        start = ThreadCpuSeconds();
+        start = CpuSeconds();
         for (const QByteArray& frame : frames) {
             const std::optional<QImage> picture = FramePicture(frame, viewBox);
             viewDecoded += picture.has_value();
         }
-        viewCpu += ThreadCpuSeconds() - start;
+        viewCpu += CpuSeconds() - start;
     }
     std::printf("ms_per_frame: %.4f\nframes: %lld\n", floorCpu / double(decoded) * 1000.0, decoded);
     if (view)
