@@ -39,6 +39,10 @@ void TImage::SetBitmap(QImage bitmap)
     FDirtyArea |= PictureArea();
     FBitmap = std::move(bitmap);
     FDirtyArea |= PictureArea();
+    // A stretched picture without transparency covers every pixel of the control: Qt then leaves
+    // out what lies below it (the window's background fill under the backdrop on every frame).
+    if (FMode == WrapMode::Stretch)
+        setAttribute(Qt::WA_OpaquePaintEvent, !FBitmap.isNull() && !FBitmap.hasAlphaChannel());
     if (FUpdating == 0)
         RepaintDirty();
 }
