@@ -210,7 +210,7 @@ QImage Smoothed(const QImage& picture, QSize size)
     constexpr double BilinearDown = 0.5;
     if (size.width() < picture.width() * BilinearDown || size.height() < picture.height() * BilinearDown)
         return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage scaled(size, QImage::Format_RGB32);
+    QImage scaled(size, picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (scaled.isNull())
         return scaled;
     QPainter painter(&scaled);
@@ -294,13 +294,23 @@ FrameDecode DecodeWithQt(const QByteArray& bytes, QSizeF box)
         result.Problem = reader.errorString();
         return result;
     }
-    if (clipped) {
-        result.Picture = std::move(image);
+    if (!clipped) {
+        // No size known beforehand, or no half to clip to: cut the half out of the whole.
+        result.FrameSize = image.size();
+        const QSize whole = LeftHalfSize(image.size());
+        if (whole.isEmpty()) {
+            result.Picture = QImage();
+            return result;
+        }
+        image = image.copy(QRect(QPoint(0, 0), whole));
+        if (const QSize drawn = DrawnSize(whole, box); drawn != whole)
+            image = Smoothed(image, drawn);
+    }
+    if (image.isNull()) {
+        result.Problem = QStringLiteral("No memory for the picture");
         return result;
     }
-    result.FrameSize = image.size();
-    const QSize whole = LeftHalfSize(image.size());
-    result.Picture = whole.isEmpty() ? QImage() : image.copy(QRect(QPoint(0, 0), whole));
+    result.Picture = std::move(image);
     return result;
 }
 
