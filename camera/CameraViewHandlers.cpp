@@ -1,5 +1,5 @@
 // The camera view: the CAMERA switch, the frames it shows, and its end with the window.
-#include "camera/FramePicture.h"
+#include "camera/CameraPicture.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
@@ -12,17 +12,20 @@ namespace {
 
 constexpr char CameraPort[] = ":7777";
 
-// Shows a frame at the size the view draws it; false when the frame cannot be shown and the
-// previous picture stays.
-bool ShowFrame(TImage& view, const TMemoryStream& frame)
+// The box the view draws into, in device pixels: pictures are decoded at the size they show.
+QSizeF DeviceBox(const TImage& view)
 {
-    const qreal ratio = view.devicePixelRatioF();
-    std::optional<QImage> picture = FramePicture(frame, QSizeF(view.size()) * ratio);
+    return QSizeF(view.size()) * view.devicePixelRatioF();
+}
+
+// Puts a picture into the view; nothing when the frame could not be shown (the previous
+// picture stays).
+void ShowPicture(TImage& view, std::optional<QImage> picture)
+{
     if (!picture)
-        return false;
-    picture->setDevicePixelRatio(ratio);
+        return;
+    picture->setDevicePixelRatio(view.devicePixelRatioF());
     view.SetBitmap(std::move(*picture));
-    return true;
 }
 
 } // namespace
@@ -34,9 +37,12 @@ void TfrmMain::chkCameraChange(QObject*)
     // switched on shows nothing until its new stream's first frame.
     if (on)
         ImageCam->SetBitmap(QImage());
-    CamFrame.clear();
+    // Each switch-on has a picture of its own: an old worker still ending prepares into the old.
+    CamPicture.reset();
     ImageCam->setVisible(on);
     if (on) {
+        CamPicture = std::make_shared<CameraPicture>();
+        CamPicture->SetBox(DeviceBox(*ImageCam));
         CameraDecoder = TMJPEGDecoder::Create();
         CameraDecoder->OnFrame = [this](QObject* Sender, pMStream Frame) { HandleFrame(Sender, Frame); };
         const QString url = QStringLiteral("http://") + FrameSetup->eIP->text() + QLatin1String(CameraPort);
@@ -55,9 +61,11 @@ void TfrmMain::HandleFrame(QObject*, pMStream Frame)
 {
     ImageCam->BeginUpdate();
     try {
+        // Also called without a camera switched on (a frame handed in directly).
+        if (!CamPicture)
+            CamPicture = std::make_shared<CameraPicture>();
         // A frame that cannot be decoded or shown is skipped: the previous picture stays.
-        if (ShowFrame(*ImageCam, *Frame))
-            CamFrame = *Frame; // shares the bytes; an empty frame forgets them
+        ShowPicture(*ImageCam, CamPicture->Show(*Frame, DeviceBox(*ImageCam)));
     } catch (...) {
     }
     ImageCam->EndUpdate();
@@ -66,9 +74,9 @@ void TfrmMain::HandleFrame(QObject*, pMStream Frame)
 void TfrmMain::ImageCamResize(QObject*)
 {
     // The picture was decoded for the old box; drawn into the new one it would be a stretched
-    // small bitmap or a needlessly large one. Decode the frame again for the new box.
-    if (!CamFrame.isEmpty())
-        ShowFrame(*ImageCam, CamFrame);
+    // small bitmap or a needlessly large one. Decode the frame on show again for the new box.
+    if (CamPicture)
+        ShowPicture(*ImageCam, CamPicture->Reshow(DeviceBox(*ImageCam)));
 }
 
 void TfrmMain::FormDestroy(QObject*)

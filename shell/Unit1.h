@@ -14,6 +14,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class CameraPicture;
 class PointerRouter;
 class TCircle;
 class TFrameSetup;
@@ -95,7 +96,7 @@ public:
     PackRec PendingPack{};
     std::unique_ptr<TRCSocket> LinkSocket;          // created by the setup panel's Connect
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
-    TMemoryStream CamFrame;                         // the frame the view shows, kept to show it again at a new size
+    std::shared_ptr<CameraPicture> CamPicture;      // the camera view's pictures and the frame on show
     bool HeldH = false;                             // steering stick armed
     bool HeldV = false;                             // throttle stick armed
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
