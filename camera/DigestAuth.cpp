@@ -80,6 +80,23 @@ QString ParamValue(const QStringList& params, QStringView name)
     return {};
 }
 
+// The challenge's parameter as it goes back. A qop that offers several options is answered
+// with the one the response is computed for, unquoted as RFC 2617 writes it; strict servers
+// refuse their own list echoed back. Everything else goes back as the server wrote it.
+QString Echoed(const QString& param)
+{
+    const qsizetype equals = param.indexOf(u'=');
+    if (equals < 0 || TrimControls(QStringView(param).left(equals)).compare(u"qop", Qt::CaseInsensitive) != 0)
+        return param;
+    const QStringList options = Unquote(TrimControls(QStringView(param).mid(equals + 1))).split(u',');
+    if (options.size() < 2)
+        return param;
+    for (const QString& option : options)
+        if (TrimControls(option).compare(u"auth", Qt::CaseInsensitive) == 0)
+            return QStringLiteral("qop=auth");
+    return param;
+}
+
 QString Quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
@@ -120,7 +137,8 @@ QString DigestAuthorizationLine(const QStringList& challengeParams, const QStrin
 
     QStringList entries;
     entries << QStringLiteral("username=") + Quoted(user);
-    entries << challengeParams;
+    for (const QString& param : challengeParams)
+        entries << Echoed(param);
     entries << QStringLiteral("uri=") + Quoted(path) << QStringLiteral("cnonce=") + Quoted(cnonce)
             << QStringLiteral("nc=") + NonceCount << QStringLiteral("response=") + Quoted(response);
     // A line break inside a user name or target must not end the header line early.

@@ -18,7 +18,8 @@ QString Unquote(const QString& text);
 QStringList DigestChallengeParams(const QStringList& responseHead);
 
 // "Authorization: Digest " followed by username, the challenge's parameters, uri, cnonce, nc and
-// response, separated by "," alone. The response is computed for MD5, qop auth and nonce count
+// response, separated by "," alone. A qop that lists several options including auth goes back
+// as qop=auth; every other parameter as the server wrote it. The response is computed for MD5, qop auth and nonce count
 // 00000001 from the user name, the password, the request target (method GET), the cnonce as
 // given and the challenge's realm and nonce (one pair of quotes removed).
 QString DigestAuthorizationLine(const QStringList& challengeParams, const QString& user, const QString& pass,

@@ -1,6 +1,7 @@
 #include "camera/MJPEGDecoderThread.h"
 
 #include "camera/DigestAuth.h"
+#include "camera/UnsizedPart.h"
 #include "platform/core/Text.h"
 #include "platform/core/UriSplitter.h"
 
@@ -13,8 +14,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const QString ContentLengthPrefix = QStringLiteral("content-length:");
+
+static_assert(UnsizedPartScanner::NeedMore == LineClient::NeedMore, "the scanner answers the line client");
 
 QString LowerAscii(QString text)
 {
@@ -53,6 +57,30 @@ QString LookUp(const QStringList& lines, const QString& name)
         const qsizetype colon = line.indexOf(u':');
         if (colon >= 0 && QStringView(line).left(colon).compare(name, Qt::CaseInsensitive) == 0)
             return line.mid(colon + 1);
+    }
+    return QString();
+}
+
+// The status code of a status line ("HTTP/1.1 200 OK"); 0 when it has none.
+int StatusCode(const QString& statusLine)
+{
+    const QStringList words = statusLine.split(u' ', Qt::SkipEmptyParts);
+    bool ok = false;
+    const int code = words.value(1).toInt(&ok);
+    return ok && words.value(1).size() == 3 ? code : 0;
+}
+
+// The boundary parameter of a multipart Content-Type value, without quotes; empty when none.
+QString BoundaryParameter(const QString& contentType)
+{
+    for (const QString& parameter : contentType.split(u';').mid(1)) {
+        const qsizetype equals = parameter.indexOf(u'=');
+        if (equals < 0 || TrimControls(QStringView(parameter).left(equals)).compare(u"boundary", Qt::CaseInsensitive) != 0)
+            continue;
+        QString value = TrimControls(QStringView(parameter).mid(equals + 1));
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2);
+        return value;
     }
     return QString();
 }
@@ -322,21 +350,105 @@ QString TMJPEGDecoderThread::HeaderValue(const QString& name) const
     return LookUp(FHeaders, name);
 }
 
+std::vector<StreamLinkEvent> TMJPEGDecoderThread::TakeLinkEvents()
+{
+    std::lock_guard lock(FEventsMutex);
+    std::vector<StreamLinkEvent> events(std::make_move_iterator(FEvents.begin()), std::make_move_iterator(FEvents.end()));
+    FEvents.clear();
+    return events;
+}
+
+void TMJPEGDecoderThread::AddLinkEvent(StreamLinkEvent::Kind what, const QString& text)
+{
+    std::lock_guard lock(FEventsMutex);
+    FEvents.push_back({what, text, Clock::now()});
+    if (FEvents.size() > MaxLinkEvents)
+        FEvents.pop_front();
+}
+
+// Closes a connection that is still open, for a reason of our own; the next turn reconnects.
+void TMJPEGDecoderThread::DropConnection(const QString& why)
+{
+    FClient->Disconnect();
+    if (std::exchange(FLinkOpen, false))
+        AddLinkEvent(StreamLinkEvent::Kind::Dropped, why);
+}
+
+// No image for more than StallTime while images were considered flowing: the owner gets "no
+// picture" once, until images (or a good head) come again.
+void TMJPEGDecoderThread::StallTest()
+{
+    if (FConnected && Clock::now() - FrameTime > StallTime) {
+        FConnected = false;
+        SendEmptyFrame();
+        SendState(StateTimeOut);
+        SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
+    }
+}
+
+// Waits before a connection attempt. The stall test runs when its moment falls within the
+// pause, so that a picture does not outlive its stream while the camera stays away.
+bool TMJPEGDecoderThread::PauseBeforeRetry(std::chrono::milliseconds pause)
+{
+    const auto until = Clock::now() + pause;
+    if (FConnected && FrameTime + StallTime < until) {
+        const auto stallAt = FrameTime + StallTime + 1ms;
+        if (!FClient->Pause(std::chrono::ceil<std::chrono::milliseconds>(std::max(stallAt - Clock::now(), Clock::duration{}))))
+            return false;
+        StallTest();
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    return left <= 0ms || FClient->Pause(left);
+}
+
 bool TMJPEGDecoderThread::CheckConnection()
 {
-    try {
-        if (!FClient->Connected()) {
-            FClient->Disconnect();
-            FClient->Connect(FHost, FPort); // runs ClientConnected
-        }
-        return FClient->Connected();
-    } catch (...) {
-        return false;
+    if (FClient->Connected())
+        return true;
+    FClient->Disconnect();
+    if (std::exchange(FLinkOpen, false))
+        AddLinkEvent(StreamLinkEvent::Kind::ServerClosed, QStringLiteral("the server closed the connection"));
+
+    // A connection that gave no image counts as a failed attempt: without a growing pause, a
+    // server that fails at once (refused, an error page, a refusal of the credentials) would
+    // be asked again and again as fast as it answers.
+    if (std::exchange(FReconnectNow, false)) {
+        // a challenge without credentials: come back with them at once
+    } else if (FImageless) {
+        if (!PauseBeforeRetry(FRetryPause))
+            return false;
+        FRetryPause = std::min(FRetryPause * 2, MaxRetryPause);
     }
+    FImageless = true;
+
+    bool connected = false;
+    try {
+        FExchanging = false;
+        FClient->Connect(FHost, FPort); // runs ClientConnected
+        connected = FClient->Connected();
+        FLinkOpen = connected;
+    } catch (const ELineClientAborted&) {
+        return false;
+    } catch (const Exception& error) {
+        if (FExchanging)
+            AddLinkEvent(StreamLinkEvent::Kind::Dropped, QStringLiteral("the request failed: ") + error.Message());
+        else
+            AddLinkEvent(StreamLinkEvent::Kind::ConnectFailed, error.Message());
+    } catch (...) {
+    }
+    if (connected) {
+        FLastLine.clear();
+        FPendingLength = 0;
+        FBlock = {};
+    } else {
+        StallTest();
+    }
+    return connected;
 }
 
 void TMJPEGDecoderThread::ClientConnected()
 {
+    FExchanging = true;
     SendMessage(false, QStringLiteral("Connected, sending request"));
     FClient->WriteLn(QStringLiteral("GET ") + FPath + QStringLiteral(" HTTP/1.1"));
     FClient->WriteLn(FHostLine);
@@ -348,19 +460,33 @@ void TMJPEGDecoderThread::ClientConnected()
     }
     FClient->WriteLn();
 
-    QStringList head;
+    // The head of this answer alone: lines of earlier answers must not decide about this one.
+    FHeaders.clear();
+    FBoundary.clear();
+    qsizetype headBytes = 0;
     for (;;) {
         const QString line = FClient->ReadLn(); // empty also after 5 s of silence
         if (line.isEmpty())
             break;
-        head.append(line);
+        headBytes += line.size();
+        if (FHeaders.size() >= MaxHeadLines || headBytes > MaxHeadBytes) {
+            SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
+            throw Exception(QStringLiteral("The response head is longer than %1 lines or %2 bytes")
+                                .arg(MaxHeadLines)
+                                .arg(MaxHeadBytes));
+        }
         FHeaders.append(line);
     }
-    if (head.isEmpty())
-        throw Exception(QStringLiteral("No response head"));
+    if (FHeaders.isEmpty())
+        throw Exception(FClient->ReadTimedOut() ? QStringLiteral("No answer to the request within %1 s")
+                                                      .arg(FClient->ReadTimeout.count() / 1000.0)
+                                                : QStringLiteral("No answer to the request"));
 
-    if (head.first().indexOf(QStringLiteral("401")) >= 1) {
-        AuthStr = BuildDigestAuthorization(head, FUser, FPass, FPath);
+    if (FHeaders.first().indexOf(QStringLiteral("401")) >= 1) {
+        AuthStr = BuildDigestAuthorization(FHeaders, FUser, FPass, FPath);
+        if (FAuthSent)
+            AddLinkEvent(StreamLinkEvent::Kind::CredentialsRefused,
+                         QStringLiteral("the server refused the credentials: ") + FHeaders.first());
         // Close now, so the next turn reconnects and authenticates at once; a refusal of the
         // credentials we just sent waits like any failed attempt.
         FReconnectNow = !FAuthSent;
@@ -368,12 +494,19 @@ void TMJPEGDecoderThread::ClientConnected()
         return;
     }
 
+    if (const int status = StatusCode(FHeaders.first()); status < 200 || status > 299)
+        AddLinkEvent(StreamLinkEvent::Kind::ErrorStatus, QStringLiteral("the server answered: ") + FHeaders.first());
+
     const QString contentType = HeaderValue(QStringLiteral("Content-Type"));
     if (!contentType.isEmpty()) {
-        if (LookUp(head, QStringLiteral("Transfer-Encoding")).contains(QStringLiteral("chunked"), Qt::CaseInsensitive))
+        if (LookUp(FHeaders, QStringLiteral("Transfer-Encoding")).contains(QStringLiteral("chunked"), Qt::CaseInsensitive))
             FClient->SetChunked(true);
+        FBoundary = BoundaryParameter(contentType);
+        // After a reconnect the stall is still measured from the last image: a server that
+        // answers and then gives nothing must not keep an old picture on screen.
+        if (!FConnected)
+            FrameTime = Clock::now();
         FConnected = true;
-        FrameTime = Clock::now();
         SendState(StateConnected);
         SendMessage(false, QStringLiteral("Request sent, spawning decoder thread"));
     } else {
@@ -386,70 +519,134 @@ void TMJPEGDecoderThread::ClientConnected()
     }
 }
 
-// Reads the pending image and hands it over. A stop (the client aborted) ends it silently.
-void TMJPEGDecoderThread::ReadImage(qint32& pendingLength)
+void TMJPEGDecoderThread::HandOverImage(const TMemoryStream& stream)
+{
+    SendFrame(&stream);
+    FPendingLength = 0;
+    FrameTime = Clock::now();
+    FImageless = false;
+    FRetryPause = FirstRetryPause;
+    if (!FConnected)
+        SendState(StateConnected);
+    FConnected = true;
+}
+
+// An image read failed. After silence the stream is given up: the stall is reported (if it
+// has not been) and the next turn reconnects.
+void TMJPEGDecoderThread::ReadFailed(const ELineClientError& error)
+{
+    SendMessage(true, QStringLiteral("MJPEG-Decoder bad frame exception"));
+    if (dynamic_cast<const ELineClientTimeout*>(&error)) {
+        StallTest();
+        DropConnection(QStringLiteral("no data for %1 s").arg(FClient->ReadTimeout.count() / 1000.0));
+    }
+}
+
+// Reads an image with read (false: there is none) and hands it over. A failed read is a bad
+// frame; a stop (the client aborted) ends it silently.
+void TMJPEGDecoderThread::ReadAndHandOver(const std::function<bool(TMemoryStream&)>& read)
 {
     try {
-        {
-            if (pendingLength > MaxFrameBytes)
-                throw Exception(QStringLiteral("Frame too large"));
-            TMemoryStream stream;
-            FClient->ReadStream(stream, pendingLength);
-            SendFrame(&stream);
-        }
-        pendingLength = 0;
-        FrameTime = Clock::now();
-        if (!FConnected)
-            SendState(StateConnected);
-        FConnected = true;
+        TMemoryStream stream;
+        if (read(stream))
+            HandOverImage(stream);
     } catch (const ELineClientAborted&) {
         return;
+    } catch (const ELineClientError& error) {
+        ReadFailed(error);
     } catch (...) {
         SendMessage(true, QStringLiteral("MJPEG-Decoder bad frame exception"));
     }
 }
 
+void TMJPEGDecoderThread::ReadImage()
+{
+    ReadAndHandOver([this](TMemoryStream& stream) {
+        if (FPendingLength > MaxFrameBytes)
+            throw Exception(QStringLiteral("Frame too large")); // before anything is allocated
+        FClient->ReadStream(stream, FPendingLength);
+        return true;
+    });
+}
+
+// A part whose header block ended without a length: the image is found in the bytes
+// themselves, within the same bound as a length.
+void TMJPEGDecoderThread::ReadUnsizedImage()
+{
+    ReadAndHandOver([this](TMemoryStream& stream) {
+        UnsizedPartScanner part(FBoundary.toLatin1());
+        FClient->ReadScanned(stream, [&part](QByteArrayView body) { return part.Scan(body); },
+                             MaxFrameBytes + LineClient::MaxLineLength);
+        if (stream.isEmpty())
+            return false; // not an image: the bytes are read on as lines
+        stream.truncate(part.ImageEnd());
+        stream.remove(0, part.ImageStart());
+        if (stream.size() > MaxFrameBytes)
+            throw Exception(QStringLiteral("Frame too large"));
+        return true;
+    });
+}
+
 void TMJPEGDecoderThread::Execute()
 {
-    QString lastLine;
-    qint32 pendingLength = 0;
-    std::chrono::milliseconds retryPause = FirstRetryPause;
     try {
         while (FActive) {
             if (!CheckConnection()) {
                 if (FClient->Aborted())
                     break; // it never connects again
-                if (std::exchange(FReconnectNow, false))
-                    continue;
-                // Without a pause a refused or failing server would be hammered; the pause ends
-                // at once when the worker is stopped.
-                FClient->Pause(retryPause);
-                retryPause = std::min(retryPause * 2, MaxRetryPause);
                 continue;
             }
-            retryPause = FirstRetryPause;
 
+            bool lineRead = false;
             try {
-                QString line = TrimControls(LowerAscii(FClient->ReadLn()));
+                const QString raw = FClient->ReadLn();
+                QString line = TrimControls(LowerAscii(raw));
                 if (line.startsWith(ContentLengthPrefix)) {
                     line = TrimControls(line.mid(ContentLengthPrefix.size()));
-                    pendingLength = ToInt32Def(line, 0);
+                    FPendingLength = ToInt32Def(line, 0);
+                    FBlock.HasLength = true;
                 }
-                lastLine = line;
+                FLastLine = line;
+                lineRead = true;
+                if (!line.isEmpty()) {
+                    if (FBlock.Lines++ == 0)
+                        FBlock.IsPart = line.startsWith(u"--");
+                    FBlock.Bytes += raw.size();
+                }
             } catch (const ELineClientAborted&) {
                 continue;
             } catch (...) {
                 SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
             }
 
-            if (lastLine.isEmpty() && pendingLength > 0) {
-                ReadImage(pendingLength);
-            } else if (FConnected && Clock::now() - FrameTime > StallTime) {
-                FConnected = false;
-                SendEmptyFrame();
-                SendState(StateTimeOut);
-                SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
+            if (lineRead && FClient->ReadTimedOut()) {
+                // Silence for the whole read time-out: the stall is reported by now, and a car
+                // that was switched off and on never closes the old connection. Ask anew.
+                StallTest();
+                if (!FConnected)
+                    DropConnection(QStringLiteral("no data for %1 s").arg(FClient->ReadTimeout.count() / 1000.0));
+                continue;
             }
+            if (FBlock.Lines > MaxHeadLines || FBlock.Bytes > MaxHeadBytes) {
+                // Header lines without end are no stream: give the connection up.
+                SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
+                DropConnection(QStringLiteral("a part's header is longer than %1 lines or %2 bytes")
+                                   .arg(MaxHeadLines)
+                                   .arg(MaxHeadBytes));
+                continue;
+            }
+
+            if (FLastLine.isEmpty() && FPendingLength > 0) {
+                ReadImage();
+                FBlock = {};
+                continue;
+            }
+            if (lineRead && FLastLine.isEmpty() && FBlock.Lines > 0) {
+                if (FBlock.IsPart && !FBlock.HasLength)
+                    ReadUnsizedImage();
+                FBlock = {};
+            }
+            StallTest();
         }
     } catch (...) {
         try {

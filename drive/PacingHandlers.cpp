@@ -1,18 +1,16 @@
-// The two command records, their commit, and the 10 ms pacing of stick and colour records.
+// The window's side of the two command records and the 10 ms pacing (drive/DriveControl), and
+// Send, the one way a record goes to the car.
 #include "link/TRCSocket.h"
-#include "platform/core/Timer.h"
 #include "shell/Unit1.h"
 
 void TfrmMain::CommitPack()
 {
-    PendingPack = CurrentPack;
+    Drive.CommitPack();
 }
 
 void TfrmMain::TimerMoveTimer(QObject*)
 {
-    // Disarm first: a failed send is not retried; the next paced input arms the timer again.
-    TimerMove->SetEnabled(false);
-    Send(PendingPack, int(PackRecSize));
+    Drive.SendPaced();
 }
 
 void TfrmMain::Send(PackRec Data, int Len)

@@ -45,3 +45,46 @@ int FinishThrottle(int mapped, bool reversed)
     const int value = Clamp(mapped == INT_MIN ? INT_MAX : -mapped);
     return reversed ? -value : value;
 }
+
+int SteeringValue(float x, float width, const StickSetup& setup)
+{
+    return FinishSteering(MapAxis(x, width, StickMapping), setup.Trim, setup.ReverseH);
+}
+
+int ThrottleValue(float y, float height, const StickSetup& setup)
+{
+    return FinishThrottle(MapAxis(y, height, StickMapping), setup.ReverseV);
+}
+
+int OneFingerSteeringValue(float x, float width, const StickSetup& setup)
+{
+    return FinishSteering(MapAxis(x, width, OneFingerSteeringMapping), setup.Trim, setup.ReverseH);
+}
+
+int ReleasedSteeringValue(const StickSetup& setup)
+{
+    // What a centred stick sends, reversal included: with Reverse H the car must not turn the
+    // other way when the stick is let go.
+    return FinishSteering(0, setup.Trim, setup.ReverseH);
+}
+
+QPointF KnobPosition(QPointF centre, QSizeF knob)
+{
+    return QPointF(static_cast<float>(centre.x() - knob.width() / 2),
+                   static_cast<float>(centre.y() - knob.height() / 2));
+}
+
+QPointF CentredKnobPosition(QSizeF area, QSizeF knob)
+{
+    return KnobPosition(QPointF(area.width() / 2, area.height() / 2), knob);
+}
+
+QString SteeringReadOut(int x)
+{
+    return QString::asprintf("H:%3d", x);
+}
+
+QString ThrottleReadOut(int y)
+{
+    return QString::asprintf("V:%3d", y);
+}

@@ -1,7 +1,13 @@
 #pragma once
 // What a stick computes from a pointer position: the axis mapping, the steering trim, the clamp
 // to -100 .. 100 and the reversal, in the precisions the car's records were tuned with (sizes
-// and positions in single precision, arithmetic in double, truncation toward zero).
+// and positions in single precision, arithmetic in double, truncation toward zero); where its
+// knob goes; and the read-out under it.
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+enum class Stick { Steering, Throttle };
 
 // A stick maps the middle Span of its extent onto -100 .. 100; the margins beyond it give values
 // past the limits, which the clamp cuts off. Span + Margin = 1.
@@ -13,6 +19,14 @@ inline constexpr AxisMapping StickMapping{0.7, 0.3};
 inline constexpr AxisMapping OneFingerSteeringMapping{0.6, 0.4};
 
 inline constexpr int StickLimit = 100;
+
+// What the setup panel and the mode button say about the sticks, read at every use.
+struct StickSetup {
+    double Trim = 0;        // the steering trim, the track bar's value (-100 .. 100)
+    bool ReverseH = false;  // steering reversed
+    bool ReverseV = false;  // throttle reversed
+    bool OneFinger = false; // the throttle stick steers too
+};
 
 // Toward zero into a 32-bit integer; values beyond the range are cut to it and NaN reads as 0,
 // so no pointer position can make the conversion undefined.
@@ -32,3 +46,22 @@ int FinishSteering(int mapped, double trim, bool reversed);
 // A throttle value: the pointer above the middle is forward (the mapping negated), clamped, then
 // negated when the throttle is reversed. The throttle has no trim.
 int FinishThrottle(int mapped, bool reversed);
+
+// The finished values of the three mappings, from a position in the stick area's coordinates.
+int SteeringValue(float x, float width, const StickSetup& setup);
+int ThrottleValue(float y, float height, const StickSetup& setup);
+int OneFingerSteeringValue(float x, float width, const StickSetup& setup);
+
+// The X that a released steering stick sends: that of a centred stick (the trim cut toward
+// zero, clamped, reversed with the steering).
+int ReleasedSteeringValue(const StickSetup& setup);
+
+// Where a knob's line goes (its top-left corner) so that the line's middle, and with it the
+// disc, lies on a point: computed in double precision, kept in single as the bounds are. The
+// knob is not limited to its area.
+QPointF KnobPosition(QPointF centre, QSizeF knob);
+QPointF CentredKnobPosition(QSizeF area, QSizeF knob);
+
+// The value labels under the sticks: "H:%3d" and "V:%3d".
+QString SteeringReadOut(int x);
+QString ThrottleReadOut(int y);

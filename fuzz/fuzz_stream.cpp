@@ -1,6 +1,7 @@
 // The camera worker's whole receive path over bytes from memory: response heads (401 with Digest
-// challenges, chunked transfer coding), parts, "content-length:" lines and image reads, through
-// the same line client decoding and reads as a socket's bytes.
+// challenges, chunked transfer coding, heads without end), parts, "content-length:" lines and
+// image reads, parts without a length (found by the JPEG's markers or the boundary line),
+// through the same line client decoding and reads as a socket's bytes.
 //
 // Input: the first byte sets how the bytes arrive: in slices of (byte + 1) bytes for bytes below
 // 0x80, else in reads as large as a socket's. The rest is what the camera server sends, one
@@ -16,6 +17,7 @@ namespace {
 
 const QByteArray ConnectionSeparator("\n--next-connection--\n");
 const QByteArray ContentLengthPrefix("content-length:");
+const QByteArray JpegStart("\xff\xd8");
 constexpr qsizetype SocketSlice = 64 * 1024;
 constexpr unsigned char FirstSocketSliceByte = 0x80;
 
@@ -73,7 +75,7 @@ struct Reports {
 Reports Run(const QByteArray& input, const QList<QByteArray>& connections, qsizetype slice)
 {
     // Without chunked transfer coding every image lies in the input as it is, after a line that
-    // declared its length.
+    // declared its length, or, from a part without a length, beginning with a JPEG start marker.
     const bool plain = !input.toLower().contains("chunked");
     const QSet<qint64> declared = plain ? DeclaredLengths(input) : QSet<qint64>();
 
@@ -84,7 +86,7 @@ Reports Run(const QByteArray& input, const QList<QByteArray>& connections, qsize
         FUZZ_REQUIRE(length <= TMJPEGDecoderThread::MaxFrameBytes);
         FUZZ_REQUIRE(length <= input.size());
         if (length > 0 && plain) {
-            FUZZ_REQUIRE(declared.contains(length));
+            FUZZ_REQUIRE(declared.contains(length) || frame->startsWith(JpegStart));
             FUZZ_REQUIRE(input.contains(*frame));
         }
         reports.Events.append(QStringLiteral("frame:%1").arg(length));

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr std::uint16_t VehicleCommandPort = 9001;
@@ -24,9 +25,14 @@ public:
     TRCSocket();
 
     // Connects first if not connected, then writes the first len bytes of the record with one
-    // send call. A failed send drops the connection, so the next send connects anew to the
-    // address that ip holds then. Throws ESocketError.
+    // send call. A connection that the car has closed, or whose send fails (other than by the
+    // send time-out), is replaced at once by a new one to the address that ip holds, and the
+    // record goes out on it; only when that fails too does the error reach the caller. Any
+    // failure drops the connection, so the next send connects anew. Throws ESocketError.
     void Send(PackRec data, int len);
+
+    // Closes the connection, if any; the next send connects to the address that ip holds then.
+    void Disconnect();
 
     TSocket FClientSocket;
     bool Connected = false;
@@ -35,4 +41,5 @@ public:
 
 private:
     void DoConnect();
+    void Write(const PackBytes& bytes, std::size_t count);
 };

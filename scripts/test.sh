@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test headless: once as built for use
-# (warnings are errors) with the Debian package check, once with AddressSanitizer +
-# UndefinedBehaviorSanitizer, then each fuzz target for 30 s, and the threaded tests once more
-# with ThreadSanitizer.
+# Installs what is missing, checks that the program's sources compile for Windows, then builds
+# and runs every test headless: once as built for use (warnings are errors) with the Debian
+# package check, once with AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz target
+# for 30 s, and the threaded tests once more with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -10,6 +10,9 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+
+echo "== Windows syntax check (mingw-w64) =="
+scripts/windows-syntax.sh
 
 echo "== release build =="
 scripts/build.sh build -DDROVIK_WERROR=ON

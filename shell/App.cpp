@@ -52,9 +52,9 @@ int RunApplication(int argc, char* argv[])
     const SocketLayer sockets; // the car link needs the socket layer for the process's whole life
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("drovik"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Drovik"));
+    // No application display name: Qt would append it to the window's caption in the title bar.
     QuitOnSignals(app);
-    InstallErrorBox();
+    InstallErrorBox(QStringLiteral("Drovik"));
     // Qt 6 is aware of per-monitor display scaling by itself: every size is in logical pixels.
     // A desktop window has no orientation to declare; on a device that rotates, the window's
     // landscape shape is what keeps it in landscape.

@@ -26,6 +26,11 @@ void TfrmMain::btnConnectClick(QObject*)
 {
     if (!LinkSocket)
         LinkSocket = std::make_unique<TRCSocket>();
-    LinkSocket->ip = FrameSetup->eIP->text();
+    const QString address = FrameSetup->eIP->text();
+    // Another address moves the link to that car at its next send; the same one keeps the
+    // connection as it is.
+    if (LinkSocket->Connected && address != LinkSocket->ip)
+        LinkSocket->Disconnect();
+    LinkSocket->ip = address;
     FrameSetup->setVisible(false);
 }

@@ -2,7 +2,9 @@
 
 #include "camera/MJPEGDecoderUnit.h"
 #include "link/TRCSocket.h"
+#include "platform/widgets/CheckBox.h"
 #include "platform/widgets/Control.h"
+#include "platform/widgets/Cover.h"
 #include "platform/core/ErrorReport.h"
 #include "platform/widgets/HueStrip.h"
 #include "platform/widgets/PointerRouter.h"
@@ -11,6 +13,7 @@
 #include "shell/Unit2.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLabel>
@@ -22,7 +25,6 @@ TfrmMain* frmMain = nullptr;
 namespace {
 
 constexpr char Caption[] = "Drovik - Remote Controller v1.0";
-constexpr int MoveTimerInterval = 10; // ms: at most one paced record per period
 // How far a knob's disc (100 x 100 around the stroke's middle) reaches beyond its 50 x 1 stroke.
 constexpr double KnobOverhang = 50.0;
 // A knob's bar needs room for its 2-thick stroke turned about its centre (50 long).
@@ -32,33 +34,14 @@ constexpr double BarOverhang = 27.0;
 constexpr char ScaleAlignProperty[] = "drovikScaleAlign";
 
 template <class T>
-T* Place(T* control, double x, double y, double w, double h)
-{
-    SetBoundsF(control, QRectF(x, y, w, h));
-    return control;
-}
-
-template <class T>
 T* ScaleAligned(T* control)
 {
     control->setProperty(ScaleAlignProperty, true);
     return control;
 }
 
-void SetFontSize(QWidget* w, double points)
-{
-    QFont f = w->font();
-    f.setPointSizeF(points);
-    w->setFont(f);
-}
-
-void SetTextColor(QWidget* w, const QColor& c)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, c);
-    pal.setColor(QPalette::Text, c);
-    w->setPalette(pal);
-}
+// The buttons', the check box's and the read-outs' "size 10".
+constexpr int SmallFontPixels = 10;
 
 // The read-outs: "Courier New" (the system's fixed-pitch font where it is missing), size 10,
 // white, right-aligned; a label never cuts its text short.
@@ -69,7 +52,7 @@ QLabel* ReadOut(QWidget* parent, const QString& text)
     f.setStyleHint(QFont::TypeWriter);
     if (!QFontInfo(f).fixedPitch())
         f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPointSizeF(10);
+    f.setPixelSize(SmallFontPixels);
     label->setFont(f);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setWordWrap(false);
@@ -127,8 +110,10 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
     setWindowTitle(QString::fromLatin1(Caption));
     setAttribute(Qt::WA_DeleteOnClose, false);
     FClientSize = QSizeF(DesignClientSize);
+    // No minimum or maximum size: a window manager offers maximise only to a window that may
+    // change its size, and most (Openbox among them) then allow its edges to be dragged too.
+    // Any new size scales the controls alike.
     resize(DesignClientSize);
-    FixBorder(true);
 
     CreateControls();
     WireEvents();
@@ -148,6 +133,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
 
 TfrmMain::~TfrmMain()
 {
+    // An end without a close (a signal) still stops the car before the link goes.
+    RunGuarded([this] { ReleaseHeldSticks(); });
     RunGuarded([this] { FormDestroy(this); });
     if (frmMain == this)
         frmMain = nullptr;
@@ -163,28 +150,30 @@ void TfrmMain::CreateControls()
 
     TimerMove = new TTimer(this);
     TimerMove->setObjectName(QStringLiteral("TimerMove"));
-    TimerMove->SetInterval(MoveTimerInterval);
 
     btnSetup = ScaleAligned(Place(new QPushButton(QStringLiteral("Setup"), this), 920, 10, 73, 33));
-    SetFontSize(btnSetup, 10);
+    SetFontPixelSize(btnSetup, SmallFontPixels);
 
     // The style book holds only a mobile style; on the desktop it changes nothing.
     StyleBook1 = new QObject(this);
     StyleBook1->setObjectName(QStringLiteral("StyleBook1"));
 
-    chkCamera = ScaleAligned(Place(new QCheckBox(QStringLiteral("CAMERA"), this), 616, 14, 138, 28));
-    SetFontSize(chkCamera, 10);
+    chkCamera = ScaleAligned(Place(new TCheckBox(QStringLiteral("CAMERA"), this), 616, 14, 138, 28));
+    SetFontPixelSize(chkCamera, SmallFontPixels);
     SetTextColor(chkCamera, Qt::white);
 
     LayoutCam = ScaleAligned(Place(new TLayout(this), 352, 80, 489, 233));
     ImageCam = Filling(new TImage(LayoutCam, TImage::WrapMode::Fit));
 
+    // A knob is not limited to its area: its disc shows whole wherever it stands.
     LayoutV = ScaleAligned(Place(new TLayout(this), 0, 48, 329, 497));
+    SetChildrenUnclipped(LayoutV);
     lPos2 = Place(new TLine(LayoutV, KnobOverhang), 151, 200, 50, 1);
     Circle2 = Place(new TCircle(lPos2), -25, -50, 100, 100);
     Line3 = Place(new TLine(lPos2, BarOverhang), 25, -25, 1, 50);
 
     LayoutH = ScaleAligned(Place(new TLayout(this), 352, 304, 641, 233));
+    SetChildrenUnclipped(LayoutH);
     lPos = Place(new TLine(LayoutH, KnobOverhang), 143, 192, 50, 1);
     Circle1 = Place(new TCircle(lPos), -25, -50, 100, 100);
     Line2 = Place(new TLine(lPos, BarOverhang), 25, -25, 1, 50);
@@ -201,11 +190,12 @@ void TfrmMain::CreateControls()
     lHorizontal = ScaleAligned(Place(ReadOut(this, QStringLiteral("H:  0")), 880, 512, 106, 17));
 
     btnMode = ScaleAligned(Place(new QPushButton(QStringLiteral("Two Finger"), this), 792, 10, 97, 33));
-    SetFontSize(btnMode, 10);
+    SetFontPixelSize(btnMode, SmallFontPixels);
     SetTag(btnMode, 0);
 
     FrameSetup = Filling(new TFrameSetup(this));
     FrameSetup->setVisible(false);
+    KeepFocusOffCoveredControls(FrameSetup);
     // The main window widens the panel's colour read-out.
     SetSizeF(FrameSetup->lRGB, QSizeF(120, BoundsF(FrameSetup->lRGB).height()));
 
@@ -233,8 +223,10 @@ void TfrmMain::WireEvents()
         [this](TMouseButton b, TShiftState s, float x, float y) { LayoutHMouseUp(LayoutH, b, s, x, y); },
     });
     FRouter->OnFormMouseMove = [this](TShiftState s, float x, float y) { FormMouseMove(this, s, x, y); };
+    FRouter->OnLeftButtonUp = [this] { LeftButtonUp(); };
     FRouter->OnTouch = [this](const TTouches& touches, TTouchAction action) { FormTouch(this, touches, action); };
 
+    Drive.Attach(TimerMove, [this](const PackRec& record) { Send(record, int(PackRecSize)); });
     TimerMove->OnTimer = [this](QObject* sender) { TimerMoveTimer(sender); };
 
     const auto onClick = [this](QPushButton* button, void (TfrmMain::*handler)(QObject*)) {
@@ -266,10 +258,17 @@ void TfrmMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     const QSizeF newSize(event->size());
-    if (newSize == FClientSize)
+    // An empty client area has no proportions to scale from or back to.
+    if (newSize == FClientSize || newSize.isEmpty())
         return;
     ApplyClientSize(newSize);
     RunGuarded([this] { FormResize(this); });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    RunGuarded([this] { ReleaseHeldSticks(); });
+    QWidget::closeEvent(event);
 }
 
 void TfrmMain::ApplyClientSize(QSizeF clientSize)
@@ -283,24 +282,5 @@ void TfrmMain::ApplyClientSize(QSizeF clientSize)
             continue;
         const QRectF b = BoundsF(w);
         SetBoundsF(w, QRectF(b.x() * sx, b.y() * sy, b.width() * sx, b.height() * sy));
-    }
-}
-
-void TfrmMain::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        FixBorder(!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)));
-}
-
-void TfrmMain::FixBorder(bool fixed)
-{
-    // A fixed border: the edges do not resize the window, but maximise and restore still do.
-    if (fixed) {
-        setMinimumSize(DesignClientSize);
-        setMaximumSize(DesignClientSize);
-    } else {
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
 }

@@ -3,6 +3,7 @@
 // handlers of each subsystem live in files of their own beside their subsystem (drive/,
 // camera/); this header is the one place that declares them all.
 #include "camera/MJPEGDecoderTypes.h"
+#include "drive/DriveControl.h"
 #include "link/PackRec.h"
 #include "platform/core/Pointer.h"
 
@@ -90,28 +91,30 @@ public:
     void SaveParam();                                                                  // shell/Settings.cpp
     void Send(PackRec Data, int Len);                                                  // drive/PacingHandlers.cpp
     void CommitPack();                                                                 // drive/PacingHandlers.cpp
+    void LeftButtonUp();                                                               // drive/StickHandlers.cpp
+    void ReleaseHeldSticks();                                                          // drive/StickHandlers.cpp
 
     // ---- The controller's state (one window per process; kept here so tests can start afresh) ----
-    PackRec CurrentPack{};
-    PackRec PendingPack{};
+    DriveControl Drive;                             // records, held sticks and pacing
+    PackRec& CurrentPack = Drive.CurrentPack;
+    PackRec& PendingPack = Drive.PendingPack;
+    bool& HeldH = Drive.HeldH;                      // steering stick armed
+    bool& HeldV = Drive.HeldV;                      // throttle stick armed
     std::unique_ptr<TRCSocket> LinkSocket;          // created by the setup panel's Connect
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
     std::shared_ptr<CameraPicture> CamPicture;      // the camera view's pictures and the frame on show
-    bool HeldH = false;                             // steering stick armed
-    bool HeldV = false;                             // throttle stick armed
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
 
     PointerRouter* Router() const { return FRouter; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateControls();
     void WireEvents();
     void ApplyClientSize(QSizeF clientSize);
-    void FixBorder(bool fixed);
 
     PointerRouter* FRouter = nullptr;
     QSizeF FClientSize;

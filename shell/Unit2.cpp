@@ -1,5 +1,6 @@
 #include "shell/Unit2.h"
 
+#include "platform/widgets/CheckBox.h"
 #include "platform/widgets/Control.h"
 #include "platform/core/ErrorReport.h"
 #include "platform/widgets/HueStrip.h"
@@ -7,7 +8,6 @@
 #include "platform/widgets/TrackBar.h"
 #include "shell/Defaults.h"
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QLineEdit>
@@ -45,20 +45,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
 };
 
-void WhiteText(QWidget* w)
-{
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, Qt::white);
-    pal.setColor(QPalette::Text, Qt::white);
-    w->setPalette(pal);
-}
-
-template <class T>
-T* Place(T* control, double x, double y, double w, double h)
-{
-    SetBoundsF(control, QRectF(x, y, w, h));
-    return control;
-}
+// The read-out's "size 10", in logical pixels.
+constexpr int ReadOutFontPixels = 10;
 
 } // namespace
 
@@ -71,8 +59,8 @@ TFrameSetup::TFrameSetup(QWidget* parent) : QWidget(parent)
     btnConnect = Place(new QPushButton(QStringLiteral("Connect"), Rectangle1), 183, 31, 146, 32);
     eIP = Place(new QLineEdit(QString::fromLatin1(DefaultVehicleAddress), Rectangle1), 46, 31, 129, 32);
     Label1 = Place(new QLabel(QStringLiteral("IP:"), Rectangle1), 21, 39, 28, 17);
-    cReverseV = Place(new QCheckBox(QStringLiteral("Reverse V"), Rectangle1), 46, 184, 187, 19);
-    cReverseH = Place(new QCheckBox(QStringLiteral("Reverse H"), Rectangle1), 46, 227, 187, 19);
+    cReverseV = Place(new TCheckBox(QStringLiteral("Reverse V"), Rectangle1), 46, 184, 187, 19);
+    cReverseH = Place(new TCheckBox(QStringLiteral("Reverse H"), Rectangle1), 46, 227, 187, 19);
     TrackBarSteering = Place(new TTrackBar(Rectangle1, -100, 100), 46, 128, 283, 19);
     Label2 = Place(new QLabel(QStringLiteral("Steering wheel adjustment"), Rectangle1), 46, 103, 283, 17);
     Layout1 = Place(new TLayout(Rectangle1), PanelSize.width() - ColourColumnSize.width(), 0, ColourColumnSize.width(),
@@ -88,10 +76,8 @@ TFrameSetup::TFrameSetup(QWidget* parent) : QWidget(parent)
 
     for (QWidget* w : {static_cast<QWidget*>(Label1), static_cast<QWidget*>(cReverseV),
                        static_cast<QWidget*>(cReverseH), static_cast<QWidget*>(Label2), static_cast<QWidget*>(lRGB)})
-        WhiteText(w);
-    QFont rgbFont = lRGB->font();
-    rgbFont.setPointSizeF(10);
-    lRGB->setFont(rgbFont);
+        SetTextColor(w, Qt::white);
+    SetFontPixelSize(lRGB, ReadOutFontPixels);
     lRGB->setAlignment(Qt::AlignCenter);
     lRGB->setAttribute(Qt::WA_TransparentForMouseEvents);
     Label1->setAttribute(Qt::WA_TransparentForMouseEvents);

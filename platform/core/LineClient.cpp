@@ -71,6 +71,20 @@ QString ErrorText(int code)
     return QStringLiteral("%1 (%2)").arg(SystemErrorText(code)).arg(code);
 }
 
+// Why a name look-up failed, in the resolver's own words.
+QString ResolveErrorText(int code)
+{
+#ifdef _WIN32
+    return SystemErrorText(code); // getaddrinfo gives Windows Sockets codes
+#else
+    if (code == EAI_SYSTEM)
+        return SystemErrorText(errno);
+    if (code == 0)
+        return QStringLiteral("no address");
+    return QString::fromLocal8Bit(::gai_strerror(code));
+#endif
+}
+
 int MillisecondsUntil(std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -261,9 +275,19 @@ std::shared_ptr<LineClient::Resolution> LineClient::Resolve(const QString& host,
     }
     resolution->Result = nullptr;
 
+    const auto unregister = [this] {
+        std::lock_guard lock(FResolveMutex);
+        FResolving.reset();
+    };
     {
         std::lock_guard lock(FResolveMutex);
         FResolving = resolution;
+    }
+    // An Abort between the caller's look at the flag and the registration found nothing to wake:
+    // look again now that it would find the look-up.
+    if (FAborted) {
+        unregister();
+        ThrowAborted();
     }
     std::thread([resolution, node, service, hints] {
         addrinfo* result = nullptr;
@@ -280,19 +304,17 @@ std::shared_ptr<LineClient::Resolution> LineClient::Resolve(const QString& host,
     bool finished;
     {
         std::unique_lock lock(resolution->Mutex);
-        resolution->Changed.wait_until(lock, deadline, [&] { return resolution->Finished || resolution->Aborted; });
+        resolution->Changed.wait_until(
+            lock, deadline, [&] { return resolution->Finished || resolution->Aborted || FAborted.load(); });
         finished = resolution->Finished;
     }
-    {
-        std::lock_guard lock(FResolveMutex);
-        FResolving.reset();
-    }
+    unregister();
     if (FAborted)
         ThrowAborted();
     if (!finished)
         throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host));
     if (resolution->Error != 0 || !resolution->Result)
-        throw ELineClientError(QStringLiteral("Host not found: %1").arg(host));
+        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, ResolveErrorText(resolution->Error)));
     return resolution;
 }
 
@@ -356,7 +378,9 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
                 try {
                     if (!WaitFor(POLLOUT, deadline)) {
                         CloseSocket();
-                        throw ELineClientError(QStringLiteral("Connect timed out: %1").arg(host));
+                        throw ELineClientError(QStringLiteral("Cannot connect to %1: no answer within %2 s")
+                                                   .arg(host)
+                                                   .arg(ConnectTimeout.count() / 1000.0));
                     }
                 } catch (...) {
                     CloseSocket();
@@ -623,6 +647,7 @@ void LineClient::SetChunked(bool chunked)
 
 QString LineClient::ReadLn()
 {
+    FReadTimedOut = false;
     for (;;) {
         if (FAborted)
             ThrowAborted();
@@ -646,6 +671,7 @@ QString LineClient::ReadLn()
         case Fill::Got:
             break;
         case Fill::TimedOut:
+            FReadTimedOut = true;
             return QString();
         case Fill::Closed:
             if (FIn.indexOf('\n', FInPos) < 0) {
@@ -658,17 +684,23 @@ QString LineClient::ReadLn()
     }
 }
 
+void LineClient::DropInputAndFail(const QString& text, bool timedOut)
+{
+    FInPos = FIn.size();
+    CompactInput();
+    if (timedOut)
+        throw ELineClientTimeout(text);
+    throw ELineClientError(text);
+}
+
 void LineClient::ReadStream(QByteArray& stream, qsizetype count)
 {
     if (count < 0)
         throw ELineClientError(QStringLiteral("Negative byte count"));
     stream.resize(count);
     qsizetype got = 0;
-    const auto fail = [&](const QString& text) {
-        FInPos = FIn.size();
-        CompactInput();
-        throw ELineClientError(text);
-    };
+    const auto fail = [this](const QString& text) { DropInputAndFail(text); };
+    const auto timedOut = [this] { DropInputAndFail(QStringLiteral("Read timed out"), true); };
     while (got < count) {
         if (FAborted)
             ThrowAborted();
@@ -685,7 +717,7 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
         if (!FChunked) {
             // Nothing buffered: receive straight into the stream.
             if (!WaitFor(POLLIN, Clock::now() + ReadTimeout))
-                fail(QStringLiteral("Read timed out"));
+                timedOut();
             const qsizetype received = Receive(stream.data() + got, count - got);
             if (received < 0)
                 fail(QStringLiteral("Connection closed"));
@@ -696,12 +728,40 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
         case Fill::Got:
             break;
         case Fill::TimedOut:
-            fail(QStringLiteral("Read timed out"));
+            timedOut();
             break;
         case Fill::Closed:
             if (FInPos == FIn.size())
                 fail(QStringLiteral("Connection closed"));
             break;
+        }
+    }
+}
+
+void LineClient::ReadScanned(QByteArray& stream, const Scanner& scan, qsizetype maxBytes)
+{
+    stream.clear();
+    for (;;) {
+        if (FAborted)
+            ThrowAborted();
+        // Offsets from FInPos stay valid while input is added: compacting moves FInPos along.
+        const QByteArrayView unread(FIn.constData() + FInPos, FIn.size() - FInPos);
+        const qsizetype take = scan(unread);
+        if (take != NeedMore) {
+            stream = unread.first(std::clamp<qsizetype>(take, 0, unread.size())).toByteArray();
+            FInPos += stream.size();
+            CompactInput();
+            return;
+        }
+        if (unread.size() > maxBytes)
+            DropInputAndFail(QStringLiteral("No end within %1 bytes").arg(maxBytes));
+        switch (FillInput(Clock::now() + ReadTimeout)) {
+        case Fill::Got:
+            break;
+        case Fill::TimedOut:
+            DropInputAndFail(QStringLiteral("Read timed out"), true);
+        case Fill::Closed:
+            DropInputAndFail(QStringLiteral("Connection closed"));
         }
     }
 }

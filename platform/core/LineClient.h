@@ -9,6 +9,7 @@
 #include "platform/core/Exception.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <atomic>
@@ -23,6 +24,12 @@
 class ELineClientError : public Exception {
 public:
     using Exception::Exception;
+};
+
+// Nothing arrived for the read time-out in the middle of an exact or scanned read.
+class ELineClientTimeout : public ELineClientError {
+public:
+    using ELineClientError::ELineClientError;
 };
 
 // The client was aborted from another thread; every later operation fails the same way.
@@ -70,10 +77,24 @@ public:
     // buffered). Throws when the connection closes with no complete line buffered (the partial
     // line is dropped) and when no LF comes within MaxLineLength bytes (those bytes are dropped).
     QString ReadLn();
+    // Whether the last ReadLn returned empty text because nothing arrived for ReadTimeout, not
+    // because it read an empty line.
+    bool ReadTimedOut() const { return FReadTimedOut; }
 
     // Fills stream with exactly count bytes (sized beforehand). Throws when nothing arrives for
-    // ReadTimeout or the connection closes first; the bytes read so far are then dropped.
+    // ReadTimeout (ELineClientTimeout) or the connection closes first; the bytes read so far are
+    // then dropped.
     void ReadStream(QByteArray& stream, qsizetype count);
+
+    // Reads as many bytes as scan asks for, when the end of what is wanted is found in the input
+    // rather than known beforehand. scan sees every unread byte from the first one of this read
+    // on, again each time more has arrived, and returns how many of them to take (0 takes none),
+    // or NeedMore. Throws when scan needs more than maxBytes, when nothing arrives for
+    // ReadTimeout (ELineClientTimeout), or when the connection closes first; the buffered input
+    // is then dropped.
+    static constexpr qsizetype NeedMore = -1;
+    using Scanner = std::function<qsizetype(QByteArrayView unread)>;
+    void ReadScanned(QByteArray& stream, const Scanner& scan, qsizetype maxBytes);
 
     // Reads further input through the chunked-body decoder (true) or as it comes (false). Input
     // that is buffered but not read yet goes through the decoder too. The decoder turns itself
@@ -100,6 +121,7 @@ public:
 
 private:
     enum class Fill { Got, TimedOut, Closed };
+    [[noreturn]] void DropInputAndFail(const QString& text, bool timedOut = false);
     enum class ChunkStep { Size, Data, DataEnd, Trailer };
     using Clock = std::chrono::steady_clock;
     struct Resolution;
@@ -131,6 +153,7 @@ private:
 
     QByteArray FIn;       // decoded input; FInPos is the first unread byte
     qsizetype FInPos = 0;
+    bool FReadTimedOut = false;
     bool FChunked = false;
     ChunkStep FChunkStep = ChunkStep::Size;
     qint64 FChunkLeft = 0;

@@ -88,6 +88,18 @@ int WaitWritable(NativeSocket s, std::chrono::milliseconds timeout)
     return ready > 0 ? 1 : ready;
 }
 
+// Whether something (data, the peer's end, an error) waits to be read, without waiting for it.
+bool ReadableNow(NativeSocket s)
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval none{0, 0};
+    return ::select(0, &readable, nullptr, nullptr, &none) > 0;
+}
+
+constexpr int PeekFlags = MSG_PEEK; // a readable socket does not block the peek
+
 bool SetSendTimeout(NativeSocket s, std::chrono::milliseconds timeout)
 {
     const DWORD ms = DWORD(timeout.count());
@@ -155,6 +167,19 @@ int WaitWritable(NativeSocket s, std::chrono::milliseconds timeout)
     }
 }
 
+// Whether something (data, the peer's end, an error) waits to be read, without waiting for it.
+bool ReadableNow(NativeSocket s)
+{
+    pollfd entry{s, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+constexpr int PeekFlags = MSG_PEEK | MSG_DONTWAIT;
+
 bool SetSendTimeout(NativeSocket s, std::chrono::milliseconds timeout)
 {
     timeval limit{};
@@ -181,7 +206,7 @@ int PendingError(NativeSocket s)
 
 [[noreturn]] void RaiseTimeout(const char* api)
 {
-    throw ESocketError(QStringLiteral("Timeout on API '%1'").arg(QLatin1String(api)));
+    throw ESocketTimeout(QStringLiteral("Timeout on API '%1'").arg(QLatin1String(api)));
 }
 
 [[noreturn]] void RaiseSocketError(int code, const char* api)
@@ -333,4 +358,21 @@ void TSocket::Close()
 bool TSocket::IsOpen() const
 {
     return FHandle != -1;
+}
+
+bool TSocket::PeerClosed() const
+{
+    if (FHandle == -1)
+        return false;
+    const auto s = NativeSocket(FHandle);
+    if (!ReadableNow(s))
+        return false;
+    char byte = 0;
+    const long peeked = long(::recv(s, &byte, 1, PeekFlags));
+    if (peeked == 0)
+        return true; // the peer's end of the stream
+    if (peeked > 0)
+        return false;
+    const int code = LastError();
+    return !IsWouldBlock(code) && !IsInterrupted(code);
 }

@@ -15,6 +15,12 @@ public:
     using Exception::Exception;
 };
 
+// The system reported a time-out ("Timeout on API '%s'").
+class ESocketTimeout : public ESocketError {
+public:
+    using ESocketError::ESocketError;
+};
+
 // Starts the OS socket layer for as long as it lives (Windows Sockets 2.2; nothing to start on
 // POSIX systems, where sends use MSG_NOSIGNAL so a reset connection cannot raise SIGPIPE).
 class SocketLayer {
@@ -53,6 +59,10 @@ public:
     long Send(const void* data, std::size_t size);
     void Close();
     bool IsOpen() const;
+    // Whether the peer has ended or reset the open connection, as far as the system knows
+    // without waiting: a send into such a connection is taken and then lost. Data the peer sent
+    // is left unread.
+    bool PeerClosed() const;
     // The OS socket, or -1 while none is open.
     std::intptr_t Handle() const { return FHandle; }
 

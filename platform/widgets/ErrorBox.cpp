@@ -4,14 +4,30 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScopedValueRollback>
+
+namespace {
+
+bool BoxOpen = false;
+
+QString& Caption()
+{
+    static QString caption;
+    return caption;
+}
+
+} // namespace
 
 void ShowErrorBox(const QString& text)
 {
-    QWidget* parent = QApplication::activeWindow();
-    QMessageBox::critical(parent, QApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    if (BoxOpen)
+        return;
+    const QScopedValueRollback open(BoxOpen, true);
+    QMessageBox::critical(QApplication::activeWindow(), Caption(), text, QMessageBox::Ok);
 }
 
-void InstallErrorBox()
+void InstallErrorBox(const QString& caption)
 {
+    Caption() = caption;
     SetErrorReporter(&ShowErrorBox);
 }

@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QTouchEvent>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
 
 namespace {
 
@@ -142,6 +144,30 @@ void PointerRouter::PointerUp(QPointF windowPos, TMouseButton button, TShiftStat
     RunGuarded([&] { it->MouseUp(button, shift, float(local.x()), float(local.y())); });
 }
 
+bool PointerRouter::LeftButtonUp()
+{
+    bool done = true;
+    if (OnLeftButtonUp) {
+        done = false;
+        RunGuarded([&] {
+            OnLeftButtonUp();
+            done = true;
+        });
+    }
+    return done;
+}
+
+bool PointerRouter::BlockedByModalWindow() const
+{
+    // During the Leave that a modal window's opening causes, Qt does not list that window as
+    // the application's modal window yet; it is already visible and modal, though.
+    const QWindow* own = FWindow->windowHandle();
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.cbegin(), windows.cend(), [own](const QWindow* w) {
+        return w != own && w->isVisible() && w->modality() != Qt::NonModal;
+    });
+}
+
 void PointerRouter::PointerLeave()
 {
     if (OnFormMouseMove)
@@ -159,7 +185,11 @@ bool PointerRouter::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonRelease:
         return HandleMouse(static_cast<QMouseEvent*>(event));
     case QEvent::Leave:
-        PointerLeave();
+        // Qt also tells the window that the pointer left when a modal window (the error box)
+        // opens over it, from inside that window's opening: the pointer has not moved, and
+        // acting on it would send from within the box's own start.
+        if (!BlockedByModalWindow())
+            PointerLeave();
         return false;
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
@@ -184,10 +214,16 @@ bool PointerRouter::HandleMouse(QMouseEvent* event)
         PointerDown(pos, ButtonOf(event->button()), shift | ShiftOf(event->button(), {}));
         break;
     case QEvent::MouseMove:
+        // One input, at most one error box: when letting go of a stick failed (the car is off),
+        // the move that would fail the same way is not routed too.
+        if (!(event->buttons() & Qt::LeftButton) && !LeftButtonUp())
+            break;
         PointerMove(pos, shift);
         break;
     default:
         PointerUp(pos, ButtonOf(event->button()), shift);
+        if (!(event->buttons() & Qt::LeftButton))
+            LeftButtonUp();
         break;
     }
     event->accept();

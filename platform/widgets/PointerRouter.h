@@ -6,7 +6,8 @@
 //    whatever lies under the pointer. So routed areas are transparent to Qt's own delivery and
 //    the window hit-tests every event itself;
 //  - a move over the background (no control that takes pointer input) goes to the window's own
-//    move handler, and so does the pointer leaving the window (once);
+//    move handler, and so does the pointer leaving the window (once); a modal window opening
+//    over the window is not the pointer leaving it;
 //  - touch events are accepted by the window (so Qt synthesizes no mouse events from them),
 //    handed on with every point in window coordinates, and the first finger is then delivered
 //    exactly once as a left-button press, moves and release: through the routing above, or to
@@ -38,6 +39,9 @@ public:
 
     // The window's own pointer-move event: over the background, and once when the pointer leaves.
     std::function<void(TShiftState shift, float x, float y)> OnFormMouseMove;
+    // The mouse's left button is up: after a release has been routed, and before a move made
+    // without it is routed. Not for the first finger's emulated input.
+    std::function<void()> OnLeftButtonUp;
     // The window's touch event: all current points, in window coordinates.
     std::function<void(const TTouches& touches, TTouchAction action)> OnTouch;
 
@@ -58,9 +62,12 @@ protected:
 
 private:
     bool HandleMouse(QMouseEvent* event);
+    // Runs OnLeftButtonUp; false when it failed (its error is reported).
+    bool LeftButtonUp();
     void HandleTouch(QTouchEvent* event);
     void EmulateFirstFinger(QTouchEvent* event);
     void SendEmulatedMouse(int type, QPointF windowPos);
+    bool BlockedByModalWindow() const;
 
     QWidget* FWindow;
     QHash<const QWidget*, PointerHandlers> FRouted;

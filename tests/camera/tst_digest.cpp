@@ -18,8 +18,9 @@ const QString Uri = QStringLiteral("/dir/index.html");
 const QString Cnonce = QStringLiteral("0a4f113b");
 // RFC 2617, section 3.5.
 const QString RfcResponse = QStringLiteral("6629fae49393a05397450978507c4ef1");
+// The challenge offers auth and auth-int: the answer names the one it is computed for.
 const QString RfcLine = QStringLiteral(
-    R"(Authorization: Digest username="Mufasa",realm="testrealm@host.com",qop="auth,auth-int",)"
+    R"(Authorization: Digest username="Mufasa",realm="testrealm@host.com",qop=auth,)"
     R"(nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093",opaque="5ccc069c403ebaf9f0171e9517f40e41",)"
     R"(uri="/dir/index.html",cnonce="0a4f113b",nc=00000001,response="6629fae49393a05397450978507c4ef1")");
 
@@ -137,12 +138,26 @@ void tst_Digest::line_data()
     QTest::newRow("challenge without parameters")
         << QStringList{Status, "WWW-Authenticate: Digest"} << User << Pass
         << Line(User, {}, "cb1e2418bed7ad8ccb533b7b7d0da880");
+    // A qop with one option goes back as the server wrote it; a list is answered with auth
+    // alone when it offers auth, and echoed when it does not.
+    QTest::newRow("qop auth alone, quoted")
+        << QStringList{Status, Challenge(QStringList{Realm, R"(qop="auth")", Nonce}.join(u", "))} << User << Pass
+        << Line(User, {Realm, R"(qop="auth")", Nonce}, RfcResponse);
+    QTest::newRow("qop auth-int alone")
+        << QStringList{Status, Challenge(QStringList{Realm, "qop=auth-int", Nonce}.join(u", "))} << User << Pass
+        << Line(User, {Realm, "qop=auth-int", Nonce}, RfcResponse);
+    QTest::newRow("qop list with blanks, auth second")
+        << QStringList{Status, Challenge(QStringList{Realm, R"(QOP="auth-int, Auth")", Nonce}.join(u", "))} << User
+        << Pass << Line(User, {Realm, "qop=auth", Nonce}, RfcResponse);
+    QTest::newRow("qop list without auth")
+        << QStringList{Status, Challenge(QStringList{Realm, R"(qop="auth-int,token")", Nonce}.join(u", "))} << User
+        << Pass << Line(User, {Realm, R"(qop="auth-int,token")", Nonce}, RfcResponse);
     QTest::newRow("empty user name and password")
         << QStringList{Status, Challenge(rfcParams)} << "" << ""
-        << Line("", {Realm, Qop, Nonce, Opaque}, "b2c35e90ccad49d0f82d071816672491");
+        << Line("", {Realm, "qop=auth", Nonce, Opaque}, "b2c35e90ccad49d0f82d071816672491");
     QTest::newRow("line break in the user name does not break the line")
         << QStringList{Status, Challenge(rfcParams)} << "Mu\r\nfasa" << Pass
-        << Line("Mu,fasa", {Realm, Qop, Nonce, Opaque}, "d415579d098e9b5a8300a6fd2d26a626");
+        << Line("Mu,fasa", {Realm, "qop=auth", Nonce, Opaque}, "d415579d098e9b5a8300a6fd2d26a626");
 }
 
 void tst_Digest::line()
@@ -196,7 +211,13 @@ void tst_Digest::noChallengeThrows_data()
 void tst_Digest::noChallengeThrows()
 {
     QFETCH(QStringList, head);
-    QVERIFY_THROWS_EXCEPTION(Exception, BuildDigestAuthorization(head, User, Pass, Uri, Cnonce));
+    QString message;
+    try {
+        BuildDigestAuthorization(head, User, Pass, Uri, Cnonce);
+    } catch (const Exception& error) {
+        message = error.Message();
+    }
+    QCOMPARE(message, QStringLiteral("No Digest challenge in the answer of the camera server"));
 }
 
 QTEST_GUILESS_MAIN(tst_Digest)

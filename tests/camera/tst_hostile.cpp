@@ -1,10 +1,14 @@
-// The main window against camera servers that misbehave on purpose: a server that drips its
-// stream, one that sends 100 MB without a line feed, one that announces a 2 GiB image, one that
-// hangs up in the middle of an image, one that answers every request with a Digest challenge,
-// and one that never answers. Whatever the camera does, the sticks must go on sending at once,
-// the event loop must go on turning, memory must stay bounded, and switching the camera off
-// must end its worker and give back its thread and its descriptors.
+// The main window against camera servers that misbehave on purpose or as they are met in the
+// field: a server that drips its stream, one that sends 100 MB without a line feed, one that
+// announces a 2 GiB image, one that hangs up in the middle of an image, one that answers every
+// request with a Digest challenge, one that never answers, one that sends header lines without
+// end; cameras that die, come back, go silent (the car switched off and on), answer with an
+// error page or refuse the credentials after streaming; and parts without lengths. Whatever the
+// camera does, the sticks must go on sending at once, the event loop must go on turning, memory
+// must stay bounded, a picture must never outlive its stream, reconnects must not storm, and
+// switching the camera off must end its worker and give back its thread and its descriptors.
 #include "camera/MJPEGDecoderThread.h"
+#include "camera/MJPEGDecoderUnit.h"
 #include "link/TRCSocket.h"
 #include "platform/core/HandOver.h"
 #include "platform/widgets/PointerRouter.h"
@@ -23,6 +27,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -38,8 +43,30 @@ namespace {
 
 constexpr std::uint16_t CameraPort = 7777; // the window always asks the camera on this port
 
-// How the camera misbehaves, one row of the table each.
-enum class Hostility { DripAfterHead, EndlessLine, HugeLength, CutMidImage, DigestForever, Silent };
+// How the camera misbehaves, one row of the table each. The kinds after Silent first stream
+// healthy pictures; then, once the window shows one, the test turns the camera hostile.
+enum class Hostility {
+    DripAfterHead,
+    EndlessLine,
+    HugeLength,
+    CutMidImage,
+    DigestForever,
+    Silent,
+    EndlessHead,
+    Dies,              // the camera program dies: the connection ends, new ones are refused
+    DiesAndReturns,    // ... and is started again once the picture has blanked
+    RefusesCredentials, // it comes back asking for a password the window does not have
+    ErrorPage,         // it comes back answering "503" with a page, then closing
+    PowerCycle,        // the open connection falls silent for good; new ones stream
+    NoLengthBoundary,  // parts without Content-Length, the head naming the boundary
+    NoLengthNoBoundary, // parts without Content-Length, the head naming none
+};
+
+// The picture as the window shows it: empty when blanked.
+bool PictureShown(const TfrmMain& win)
+{
+    return !win.ImageCam->Bitmap().isNull() && !win.ImageCam->Bitmap().size().isEmpty();
+}
 
 // The bytes that the endless-line and the huge-length camera send in all, over every connection.
 constexpr qint64 FloodBytes = 100 * 1024 * 1024;
@@ -53,7 +80,33 @@ constexpr auto WorkerEndBound = 6s;
 struct CameraProgress {
     std::atomic<bool> Hostile{false}; // it has begun to misbehave on at least one connection
     std::atomic<qint64> Sent{0};      // bytes of the flood handed to the kernel
+    std::atomic<bool> Turn{false};    // the test has turned a healthy camera hostile
+    std::atomic<std::chrono::steady_clock::rep> LastImage{0}; // when the last image went out
 };
+
+// A healthy stream of one small picture every 50 ms, for at most 30 s, until the test turns
+// the camera hostile (unless it streams on regardless).
+bool StreamHealthy(ServerConnection& c, CameraProgress& progress, const QByteArray& head, const QByteArray& part,
+                   bool regardless = false)
+{
+    if (c.ReadHead().isEmpty() || !c.Send(head))
+        return false;
+    for (int i = 0; i < 600 && (regardless || !progress.Turn); ++i) {
+        if (!c.Send(part))
+            return false;
+        progress.LastImage = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (!c.Wait(50ms))
+            return false;
+    }
+    return true;
+}
+
+QByteArray UnsizedPart(const QByteArray& jpeg)
+{
+    return "--frame\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n";
+}
+
+const QByteArray HeadWithoutBoundary("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace\r\n\r\n");
 
 // The camera's side of each connection, in the manner of its hostility. Every script ends by
 // itself: its loops are bounded in count, and every wait in them in time.
@@ -122,8 +175,69 @@ StreamServer::Script HostileScript(Hostility kind, CameraProgress& progress)
             progress.Hostile = true;
             c.WaitForPeerClose(60s);
         };
+    case Hostility::EndlessHead:
+        return [&progress, flood](ServerConnection& c) {
+            if (c.ReadHead().isEmpty() || !c.Send("HTTP/1.1 200 OK\r\n"))
+                return;
+            progress.Hostile = true;
+            flood(c, [](QByteArray& piece, qint64 offset) {
+                static const QByteArray line = "X-Padding: " + QByteArray(53, 'p') + "\r\n"; // 66 bytes
+                for (qsizetype i = 0; i < piece.size(); ++i)
+                    piece[i] = line[(offset + i) % line.size()];
+            });
+        };
+    case Hostility::Dies:
+    case Hostility::DiesAndReturns:
+    case Hostility::RefusesCredentials:
+    case Hostility::ErrorPage:
+        return [&progress, part](ServerConnection& c) {
+            if (StreamHealthy(c, progress, StreamHead(), part))
+                c.WaitForPeerClose(30s); // until the test stops the camera
+        };
+    case Hostility::PowerCycle:
+        return [&progress, part](ServerConnection& c) {
+            // The first connection falls silent when the test says so and is never closed from
+            // here; the car "back on" streams on every later one.
+            if (StreamHealthy(c, progress, StreamHead(), part, c.Index() > 0) && c.Index() == 0) {
+                progress.Hostile = true;
+                c.WaitForPeerClose(30s);
+            }
+        };
+    case Hostility::NoLengthBoundary:
+        return [&progress, part](ServerConnection& c) {
+            const QByteArray jpeg = part.mid(part.indexOf("\r\n\r\n") + 4).chopped(2);
+            progress.Hostile = true;
+            StreamHealthy(c, progress, StreamHead(), UnsizedPart(jpeg), true);
+        };
+    case Hostility::NoLengthNoBoundary:
+        return [&progress, part](ServerConnection& c) {
+            const QByteArray jpeg = part.mid(part.indexOf("\r\n\r\n") + 4).chopped(2);
+            progress.Hostile = true;
+            StreamHealthy(c, progress, HeadWithoutBoundary, UnsizedPart(jpeg), true);
+        };
     }
     return {};
+}
+
+// The camera that stands in after the turn, for the kinds that are replaced; empty for none.
+StreamServer::Script ReturningScript(Hostility kind, CameraProgress& progress)
+{
+    switch (kind) {
+    case Hostility::DiesAndReturns:
+        return [&progress](ServerConnection& c) {
+            StreamHealthy(c, progress, StreamHead(), Part(MakeJpeg(64, 48, Qt::darkCyan, Qt::darkCyan)), true);
+        };
+    case Hostility::RefusesCredentials:
+        return HostileScript(Hostility::DigestForever, progress);
+    case Hostility::ErrorPage:
+        return [](ServerConnection& c) {
+            if (!c.ReadHead().isEmpty())
+                c.Send("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/html\r\nContent-Length: 46\r\n\r\n"
+                       "<html><body>Camera not ready</body></html>\r\n\r\n");
+        };
+    default:
+        return {};
+    }
 }
 
 // A release of the steering stick, as the window's pointer routing delivers it.
@@ -160,15 +274,35 @@ void tst_Hostile::windowOutlastsHostileCamera_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("watchMs"); // how long the window is watched; 0: until the flood is out
-    QTest::addColumn<int>("maxConnections"); // 0: any number
+    QTest::addColumn<int>("maxConnections"); // while watched; 0: any number
+    QTest::addColumn<int>("blankWithinMs");  // the picture blanks so soon after the last image; 0: no check
+    QTest::addColumn<bool>("pictureAfter");  // a picture shows at the end of the watch
 
-    QTest::newRow("one byte a second after the head") << int(Hostility::DripAfterHead) << 3000 << 0;
-    QTest::newRow("100 MB without a line feed") << int(Hostility::EndlessLine) << 0 << 0;
-    QTest::newRow("Content-Length 2147483647") << int(Hostility::HugeLength) << 0 << 0;
-    QTest::newRow("hangs up in the middle of an image") << int(Hostility::CutMidImage) << 3000 << 0;
+    QTest::newRow("one byte a second after the head") << int(Hostility::DripAfterHead) << 3000 << 0 << 0 << false;
+    QTest::newRow("100 MB without a line feed") << int(Hostility::EndlessLine) << 0 << 0 << 0 << false;
+    // Nothing is allocated for the length; what follows is read as lines, which soon pass the
+    // bound of a header block: the connection is given up and the next one waits.
+    QTest::newRow("Content-Length 2147483647") << int(Hostility::HugeLength) << 6000 << 10 << 0 << false;
+    QTest::newRow("hangs up in the middle of an image") << int(Hostility::CutMidImage) << 3000 << 0 << 0 << false;
     // A camera that refuses every request must not be hammered with new connections.
-    QTest::newRow("401 with a Digest challenge, always") << int(Hostility::DigestForever) << 4000 << 50;
-    QTest::newRow("accepts and never answers") << int(Hostility::Silent) << 3000 << 0;
+    QTest::newRow("401 with a Digest challenge, always") << int(Hostility::DigestForever) << 4000 << 50 << 0 << false;
+    QTest::newRow("accepts and never answers") << int(Hostility::Silent) << 3000 << 0 << 0 << false;
+    // Each head is cut off at its bound: the connections back off, memory stays flat.
+    QTest::newRow("header lines without end") << int(Hostility::EndlessHead) << 6000 << 10 << 0 << false;
+    // After a healthy stream. The connection counts are those of the camera that answers after
+    // the turn: the pauses (200 ms doubling to 2 s) allow 6 or 7 in 6 s.
+    QTest::newRow("camera dies, connections refused") << int(Hostility::Dies) << 6000 << 0 << 3000 << false;
+    QTest::newRow("camera dies and comes back") << int(Hostility::DiesAndReturns) << 6000 << 0 << 3000 << true;
+    QTest::newRow("comes back refusing the credentials") << int(Hostility::RefusesCredentials) << 6000 << 10 << 3000
+                                                         << false;
+    QTest::newRow("comes back with an error page") << int(Hostility::ErrorPage) << 6000 << 10 << 3000 << false;
+    // Silence shows as a stall at the read time-out (5 s); then the worker asks anew.
+    QTest::newRow("car switched off and on, connection left open")
+        << int(Hostility::PowerCycle) << 8000 << 0 << 6500 << true;
+    QTest::newRow("parts without lengths, boundary named") << int(Hostility::NoLengthBoundary) << 1000 << 0 << 0
+                                                           << true;
+    QTest::newRow("parts without lengths, no boundary") << int(Hostility::NoLengthNoBoundary) << 1000 << 0 << 0
+                                                        << true;
 }
 
 void tst_Hostile::windowOutlastsHostileCamera()
@@ -176,6 +310,10 @@ void tst_Hostile::windowOutlastsHostileCamera()
     QFETCH(int, kind);
     QFETCH(int, watchMs);
     QFETCH(int, maxConnections);
+    QFETCH(int, blankWithinMs);
+    QFETCH(bool, pictureAfter);
+    const auto hostility = static_cast<Hostility>(kind);
+    const bool healthyFirst = hostility >= Hostility::Dies && hostility <= Hostility::PowerCycle;
 
     TempHome home;
     ErrorRecorder errors;
@@ -205,13 +343,42 @@ void tst_Hostile::windowOutlastsHostileCamera()
     {
         CameraProgress progress;
         std::unique_ptr<StreamServer> camera;
-        try {
-            camera = std::make_unique<StreamServer>(HostileScript(static_cast<Hostility>(kind), progress), CameraPort);
-        } catch (const std::exception&) {
-            QFAIL("cannot listen on 127.0.0.1:7777 (is the port taken?)");
-        }
+        const auto listen = [&](StreamServer::Script script) {
+            try {
+                camera = std::make_unique<StreamServer>(std::move(script), CameraPort);
+            } catch (const std::exception&) {
+                camera.reset();
+            }
+            return camera != nullptr;
+        };
+        QVERIFY2(listen(HostileScript(hostility, progress)), "cannot listen on 127.0.0.1:7777 (is the port taken?)");
         win.chkCamera->setChecked(true);
+        // The view may be blank for a moment only (a reconnect brings the next image at once):
+        // look at it after every frame it is given, not now and then.
+        std::optional<std::chrono::steady_clock::time_point> blankedAt;
+        QVERIFY(win.CameraDecoder && win.CameraDecoder->OnFrame);
+        win.CameraDecoder->OnFrame = [&win, &progress, &blankedAt, shows = win.CameraDecoder->OnFrame](QObject* Sender,
+                                                                                                       pMStream Frame) {
+            shows(Sender, Frame);
+            if (progress.Turn && !blankedAt && !PictureShown(win))
+                blankedAt = std::chrono::steady_clock::now();
+        };
+        if (healthyFirst) {
+            QVERIFY2(QTest::qWaitFor([&] { return PictureShown(win); }, 10000), "the healthy stream showed a picture");
+            progress.Turn = true;
+            if (hostility != Hostility::PowerCycle) {
+                camera.reset(); // its program dies: the connection ends, the port refuses
+                if (const StreamServer::Script next = ReturningScript(hostility, progress);
+                    next && hostility != Hostility::DiesAndReturns)
+                    QVERIFY2(listen(next), "cannot listen on 127.0.0.1:7777 again");
+                progress.Hostile = true;
+            }
+        }
         QVERIFY2(WaitUntil([&] { return progress.Hostile.load(); }, 10s), "the window's camera worker met the hostile camera");
+        const auto lastImage = [&] {
+            return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(progress.LastImage.load()));
+        };
+        bool returned = false;
 
         // While the camera misbehaves, every steering release goes out at once and the timer
         // keeps ticking.
@@ -228,12 +395,24 @@ void tst_Hostile::windowOutlastsHostileCamera()
             QVERIFY2(car.WaitForRecords(++records, 2s), "the steering release went out at once");
             QCOMPARE(car.Records().back().mode, ModeMove);
             rssPeak = std::max(rssPeak, ResidentKiB());
+            if (hostility == Hostility::DiesAndReturns && blankedAt && !returned) {
+                returned = true;
+                QVERIFY2(listen(ReturningScript(hostility, progress)), "cannot listen on 127.0.0.1:7777 again");
+            }
         }
+        if (blankWithinMs > 0) {
+            QVERIFY2(blankedAt, "the picture of a camera that went away was never blanked");
+            const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*blankedAt - lastImage());
+            QVERIFY2(after.count() < blankWithinMs,
+                     qPrintable(QStringLiteral("blanked %1 ms after the last image").arg(after.count())));
+        }
+        if (pictureAfter)
+            QVERIFY2(QTest::qWaitFor([&] { return PictureShown(win); }, 5000), "the picture came (back)");
         // The flood is out, but the client may still be reading the end of it.
         ProcessEventsFor(300ms);
         rssPeak = std::max(rssPeak, ResidentKiB());
         if (maxConnections > 0)
-            QVERIFY2(camera->Connections() <= maxConnections,
+            QVERIFY2(camera && camera->Connections() <= maxConnections,
                      qPrintable(QStringLiteral("%1 connections in %2 ms").arg(camera->Connections()).arg(watchMs)));
 
         win.chkCamera->setChecked(false);

@@ -1,14 +1,16 @@
-// The stream worker against scripted loopback camera servers: how it cuts a stream into images,
-// what it reports and in which order, stalls, reconnects and their pauses, Digest
-// authentication, and stopping.
+// The stream worker against scripted loopback camera servers: how it cuts a stream into images
+// (by length, or by the image's own markers and the boundary for parts without one), what it
+// reports and in which order, stalls (also while the camera is away), reconnects and their
+// pauses, bounded heads, Digest authentication, and stopping.
 #include "camera/MJPEGDecoderThread.h"
 #include "platform/core/Exception.h"
+#include "platform/core/SystemError.h"
 #include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
+#include "tools/httpauth/DigestVerifier.h"
 
-#include <QCryptographicHash>
-#include <QRegularExpression>
 #include <QTest>
+#include <cerrno>
 
 namespace {
 
@@ -55,11 +57,42 @@ struct Worker {
         if (!Thread)
             return true;
         Thread->SetActive(false);
-        const bool ended = WaitUntil([this] { return Log.Ended; }, 5s);
+        const bool ended = QTest::qWaitFor([this] { return Log.Ended; }, 5000);
         Thread.reset();
         return ended;
     }
 };
+
+// Waits (running the event loop) until the worker has reported at least count events.
+bool WaitForEvents(const Worker& worker, qsizetype count, int ms = 5000)
+{
+    return QTest::qWaitFor([&] { return worker.Log.Events.size() >= count; }, ms);
+}
+
+// A small JPEG with an Exif segment right after its start marker that holds a thumbnail, itself
+// a whole JPEG with start and end markers: the image does not end at the first end marker.
+QByteArray JpegWithThumbnail()
+{
+    const QByteArray main = MakeJpeg(32, 16, Qt::red, Qt::blue);
+    const QByteArray thumbnail = MakeJpeg(8, 8, Qt::green, Qt::green);
+    const QByteArray app1 = QByteArray("Exif\0\0", 6) + thumbnail;
+    const qsizetype length = app1.size() + 2;
+    const QByteArray segment = QByteArray("\xff\xe1") + char(length >> 8) + char(length & 0xff) + app1;
+    return main.left(2) + segment + main.mid(2);
+}
+
+// A part without a Content-Length line.
+QByteArray UnsizedPart(const QByteArray& data, const QByteArray& boundaryLine = "--frame")
+{
+    return boundaryLine + "\r\nContent-Type: image/jpeg\r\n\r\n" + data + "\r\n";
+}
+
+// The milliseconds between the server's accepts i and i + 1.
+qint64 AcceptGap(const StreamServer& server, int i)
+{
+    const auto times = server.AcceptTimes();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(times.at(i + 1) - times.at(i)).count();
+}
 
 // Serves a stream head and then the given body on the first connection, and holds it open.
 StreamServer::Script Serves(QByteArray head, QByteArray body, int piece = 0)
@@ -72,30 +105,6 @@ StreamServer::Script Serves(QByteArray head, QByteArray body, int piece = 0)
     };
 }
 
-QMap<QByteArray, QByteArray> DigestFields(const QByteArray& request)
-{
-    QMap<QByteArray, QByteArray> fields;
-    const qsizetype at = request.indexOf("Authorization: Digest ");
-    if (at < 0)
-        return fields;
-    const qsizetype end = request.indexOf("\r\n", at);
-    const QString line = QString::fromLatin1(request.mid(at + 22, end - at - 22));
-    static const QRegularExpression field(QStringLiteral("([A-Za-z]+)=(\"[^\"]*\"|[^,]*)"));
-    for (auto it = field.globalMatch(line); it.hasNext();) {
-        const auto m = it.next();
-        QByteArray value = m.captured(2).toLatin1();
-        if (value.startsWith('"'))
-            value = value.mid(1, value.size() - 2);
-        fields[m.captured(1).toLatin1().toLower()] = value;
-    }
-    return fields;
-}
-
-QByteArray Md5(const QByteArray& text)
-{
-    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
-}
-
 // A camera that demands Digest authentication (realm "cam", nonce "n0nce") for user "operator"
 // with the given password, and streams the images to a request that carries a valid answer.
 struct DigestOutcome {
@@ -105,23 +114,17 @@ struct DigestOutcome {
     std::atomic<bool> ExtraChecked{false};
 };
 
-StreamServer::Script DigestCamera(QByteArray password, QList<QByteArray> images, DigestOutcome& outcome)
+StreamServer::Script DigestCamera(QByteArray password, QByteArray qop, QList<QByteArray> images, DigestOutcome& outcome)
 {
     return [=, &outcome](ServerConnection& c) {
         const QByteArray request = c.ReadHead();
         if (request.isEmpty())
             return;
-        const auto f = DigestFields(request);
-        const QByteArray target = request.split(' ').value(1);
-        const QByteArray ha1 = Md5("operator:" + f.value("realm") + ':' + password);
-        const QByteArray ha2 = Md5("GET:" + f.value("uri"));
-        const QByteArray expected = Md5(ha1 + ':' + f.value("nonce") + ':' + f.value("nc") + ':' + f.value("cnonce") +
-                                        ":auth:" + ha2);
-        const bool valid = f.value("username") == "operator" && f.value("realm") == "cam" &&
-                           f.value("nonce") == "n0nce" && f.value("uri") == target && f.value("response") == expected;
-        if (!valid) {
+        const httpauth::DigestExpectation expected{"operator", password, "cam", "GET", request.split(' ').value(1),
+                                                   [](const QByteArray& nonce) { return nonce == "n0nce"; }, "0pq"};
+        if (!httpauth::VerifyDigest(httpauth::AuthorizationValue(request), expected)) {
             c.Send("HTTP/1.1 401 Unauthorized\r\n"
-                   "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\", opaque=\"0pq\"\r\n"
+                   "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0nce\", qop=" + qop + ", opaque=\"0pq\"\r\n"
                    "Content-Length: 0\r\n\r\n");
             // The worker closes at once to come back with its answer.
             if (c.WaitForPeerClose(3s))
@@ -151,7 +154,10 @@ private slots:
     void cutting();
     void goodHeadReportsAndStopWakesRead();
     void headWithoutContentType();
+    void headBounds_data();
+    void headBounds();
     void stallsAndSilence();
+    void stallWhileCameraAway();
     void digest_data();
     void digest();
     void retryPauseGrowsAndResets();
@@ -161,7 +167,7 @@ private slots:
 
 void tst_StreamWorker::cleanup()
 {
-    QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, 6s), "every worker of the test was released");
+    QVERIFY2(QTest::qWaitFor([] { return LiveStreamWorkers() == 0; }, 6000), "every worker of the test was released");
 }
 
 void tst_StreamWorker::requestLines_data()
@@ -189,62 +195,99 @@ void tst_StreamWorker::requestLines()
 
 void tst_StreamWorker::cutting_data()
 {
-    QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("body"); // before any chunked coding
+    QTest::addColumn<std::vector<int>>("cuts"); // chunk ends for a chunked head
     QTest::addColumn<int>("piece");
     QTest::addColumn<QList<QByteArray>>("frames");
 
+    const QByteArray plain = StreamHead();
+    const QByteArray chunked = StreamHead(true);
     const QByteArray a = TrickyImage();
     const QByteArray b("second image");
     const QByteArray end("END");
     const QByteArray two = Part(a) + Part(b);
+    const std::vector<int> none;
 
-    QTest::newRow("two images back to back") << two << false << 0 << QList<QByteArray>{a, b};
-    QTest::newRow("two images in small sends") << two << false << 5 << QList<QByteArray>{a, b};
-    QTest::newRow("LF-only line ends") << Part(a, "\n") + Part(b, "\n") << false << 0 << QList<QByteArray>{a, b};
-    QTest::newRow("padded length value") << QByteArray("--frame\r\n   Content-Length:    3   \r\n\r\nEND\r\n") << false
-                                         << 0 << QList<QByteArray>{end};
-    QTest::newRow("length line in capitals") << QByteArray("--frame\r\nCONTENT-LENGTH: 3\r\n\r\nEND\r\n") << false << 0
-                                             << QList<QByteArray>{end};
+    QTest::newRow("two images back to back") << plain << two << none << 0 << QList<QByteArray>{a, b};
+    QTest::newRow("two images in small sends") << plain << two << none << 5 << QList<QByteArray>{a, b};
+    QTest::newRow("LF-only line ends") << plain << Part(a, "\n") + Part(b, "\n") << none << 0
+                                       << QList<QByteArray>{a, b};
+    QTest::newRow("padded length value") << plain << QByteArray("--frame\r\n   Content-Length:    3   \r\n\r\nEND\r\n")
+                                         << none << 0 << QList<QByteArray>{end};
+    QTest::newRow("length line in capitals") << plain << QByteArray("--frame\r\nCONTENT-LENGTH: 3\r\n\r\nEND\r\n")
+                                             << none << 0 << QList<QByteArray>{end};
     const auto ignored = [&](const QByteArray& lengthLine) {
         return "--frame\r\n" + lengthLine + "\r\n\r\nskipped\r\n" + Part(end);
     };
     QTest::newRow("blank before the colon does not count")
-        << ignored("Content-Length : 7") << false << 0 << QList<QByteArray>{end};
-    QTest::newRow("non-numeric length") << ignored("Content-Length: seven") << false << 0 << QList<QByteArray>{end};
-    QTest::newRow("zero length") << ignored("Content-Length: 0") << false << 0 << QList<QByteArray>{end};
-    QTest::newRow("negative length") << ignored("Content-Length: -7") << false << 0 << QList<QByteArray>{end};
-    QTest::newRow("length beyond 32 bits") << ignored("Content-Length: 4294967303") << false << 0
+        << plain << ignored("Content-Length : 7") << none << 0 << QList<QByteArray>{end};
+    QTest::newRow("non-numeric length") << plain << ignored("Content-Length: seven") << none << 0
+                                        << QList<QByteArray>{end};
+    QTest::newRow("zero length") << plain << ignored("Content-Length: 0") << none << 0 << QList<QByteArray>{end};
+    QTest::newRow("negative length") << plain << ignored("Content-Length: -7") << none << 0 << QList<QByteArray>{end};
+    QTest::newRow("length beyond 32 bits") << plain << ignored("Content-Length: 4294967303") << none << 0
                                            << QList<QByteArray>{end};
 
     // Chunk boundaries inside the boundary line, inside "Content-Length", inside the value,
     // between CR and LF, inside the image and right after it.
-    std::vector<int> cuts = {3, 20, 40, 47, 49, 56, 57, 58, 100, 200, 300};
-    QTest::newRow("chunked, cut inside lines and images") << Chunked(two, cuts) << true << 0
-                                                          << QList<QByteArray>{a, b};
+    const std::vector<int> cuts = {3, 20, 40, 47, 49, 56, 57, 58, 100, 200, 300};
+    QTest::newRow("chunked, cut inside lines and images") << chunked << two << cuts << 0 << QList<QByteArray>{a, b};
     std::vector<int> every;
     for (int i = 1; i < two.size(); i += 1)
         every.push_back(i);
-    QTest::newRow("chunked, one byte per chunk, small sends") << Chunked(two, every) << true << 7
+    QTest::newRow("chunked, one byte per chunk, small sends") << chunked << two << every << 7
                                                               << QList<QByteArray>{a, b};
+
+    // Parts without a length, as hobby camera servers send them: by the boundary the head names,
+    // or, without one, by the JPEG's own markers, past the end marker of a thumbnail inside.
+    const QByteArray thumbnailed = JpegWithThumbnail();
+    const QByteArray jpeg = MakeJpeg(16, 8, Qt::yellow, Qt::black);
+    const QByteArray unsized = UnsizedPart(thumbnailed) + UnsizedPart(jpeg);
+    const QByteArray noBoundary("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace\r\n\r\n");
+    QTest::newRow("no lengths, boundary named") << plain << unsized << none << 0 << QList<QByteArray>{thumbnailed, jpeg};
+    QTest::newRow("no lengths, no boundary named") << noBoundary << unsized << none << 0
+                                                   << QList<QByteArray>{thumbnailed, jpeg};
+    QTest::newRow("no lengths, small sends") << noBoundary << unsized << none << 3
+                                             << QList<QByteArray>{thumbnailed, jpeg};
+    std::vector<int> firstBytesAlone;
+    for (int i = 1; i < 600; ++i)
+        firstBytesAlone.push_back(i);
+    QTest::newRow("no lengths, chunked, the first bytes one per chunk")
+        << chunked << unsized << firstBytesAlone << 0 << QList<QByteArray>{thumbnailed, jpeg};
+    QTest::newRow("no lengths, quoted boundary with its dashes")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;Boundary=\"--myboundary\"\r\n\r\n")
+        << UnsizedPart(jpeg, "--myboundary") + UnsizedPart(b, "--myboundary") + Part(end) << none << 0
+        // Bytes that are no JPEG (no start marker) are no image: they are read on as lines.
+        << QList<QByteArray>{jpeg, end};
+    QTest::newRow("no lengths, LF-only lines and blanks before the image")
+        << plain << QByteArray("--frame\nContent-Type: image/jpeg\n\n\n  ") + jpeg + "\n" + Part(end) << none << 0
+        << QList<QByteArray>{jpeg, end};
+    QTest::newRow("a length still wins") << plain << Part(jpeg) + UnsizedPart(jpeg) + Part(end) << none << 0
+                                         << QList<QByteArray>{jpeg, jpeg, end};
 }
 
 void tst_StreamWorker::cutting()
 {
+    QFETCH(QByteArray, head);
     QFETCH(QByteArray, body);
-    QFETCH(bool, chunked);
+    QFETCH(std::vector<int>, cuts);
     QFETCH(int, piece);
     QFETCH(QList<QByteArray>, frames);
-    StreamServer server(Serves(StreamHead(chunked), body, piece));
+    // A last image that only the server sends: once it has come, nothing before it is missing
+    // and no image too many came.
+    const QByteArray sentinel("SENTINEL");
+    QByteArray wire = body + Part(sentinel);
+    if (head.contains("chunked"))
+        wire = Chunked(wire, cuts);
+    StreamServer server(Serves(head, wire, piece));
     Worker worker;
     worker.Start(server.Url());
-    QVERIFY2(WaitUntil([&] { return worker.Log.Frames.size() >= frames.size(); }),
-             qPrintable(QStringLiteral("waited for %1 images; events: %2")
-                            .arg(frames.size())
-                            .arg(worker.Log.Events.join(QStringLiteral(" | ")))));
-    ProcessEventsFor(50ms); // room for an image too many
-    QCOMPARE(worker.Log.Frames, frames);
+    QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Frames.contains(sentinel); }, 5000),
+             qPrintable(QStringLiteral("waited for the last image; events: %1").arg(worker.Log.Events.join(QStringLiteral(" | ")))));
+    QCOMPARE(worker.Log.Frames, frames + QList<QByteArray>{sentinel});
     QCOMPARE(worker.Log.Count(HeaderException), 0);
+    QCOMPARE(worker.Log.Count(BadFrame), 0);
     QVERIFY(worker.Stop());
 }
 
@@ -254,10 +297,10 @@ void tst_StreamWorker::goodHeadReportsAndStopWakesRead()
     StreamServer server(Serves(StreamHead(), Part(image)));
     Worker worker;
     worker.Start(server.Url(QStringLiteral("/cam/x.mjpg?res=low#frag")));
-    QVERIFY2(WaitUntil([&] { return worker.Log.Frames.size() == 1; }), "the image arrived");
+    QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Frames.size() == 1; }, 5000), "the image arrived");
     // The worker now waits on a silent connection; a stop wakes it long before the read time-out.
     worker.Thread->SetActive(false);
-    QVERIFY2(WaitUntil([&] { return worker.Log.Ended; }, 3s), "the stop ended the worker");
+    QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Ended; }, 3000), "the stop ended the worker");
     QCOMPARE(worker.Log.Events,
              QStringList({Connecting, QStringLiteral("state:1"), Spawning, FrameEvent(image), QStringLiteral("frame:0"),
                           QStringLiteral("state:0")}));
@@ -275,14 +318,60 @@ void tst_StreamWorker::headWithoutContentType()
     });
     Worker worker;
     worker.Start(server.Url());
-    QVERIFY2(WaitUntil([&] { return worker.Log.Count(Connecting) >= 2 && worker.Log.Events.size() >= 6; }),
-             "the worker reconnected after the bad head");
+    QVERIFY2(WaitForEvents(worker, 6), "the worker reconnected after the bad head");
     const QString invalid = QStringLiteral("error:MJPEG-Decoder Invalid content type received from server: ");
-    QCOMPARE(worker.Log.Events.mid(0, 6),
-             QStringList({Connecting, invalid, QStringLiteral("error:HTTP/1.1 200 OK\r\nServer: probe\r\n"), Connecting,
-                          invalid,
-                          // The response-head lines pile up over the worker's life.
-                          QStringLiteral("error:HTTP/1.1 200 OK\r\nServer: probe\r\nHTTP/1.1 200 OK\r\nServer: probe\r\n")}));
+    const QString head = QStringLiteral("error:HTTP/1.1 200 OK\r\nServer: probe\r\n");
+    // Each report shows the head of its own answer, not those of the answers before it.
+    QCOMPARE(worker.Log.Events.mid(0, 6), QStringList({Connecting, invalid, head, Connecting, invalid, head}));
+    // An answer that is no stream counts as a failed attempt: the next one waits.
+    QVERIFY2(AcceptGap(server, 0) >= 180, qPrintable(QString::number(AcceptGap(server, 0))));
+}
+
+void tst_StreamWorker::headBounds_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("streams");
+
+    const QByteArray status("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n");
+    const auto lines = [](int count, int length) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(length, 'f') + "\r\n";
+        return text;
+    };
+    const int most = TMJPEGDecoderThread::MaxHeadLines;
+    QTest::newRow("head at the line limit") << status + lines(most - 2, 10) + "\r\n" + Part("IMG") << true;
+    QTest::newRow("head one line past") << status + lines(most - 1, 10) + "\r\n" + Part("IMG") << false;
+    QTest::newRow("head past the byte limit in few lines") << status + lines(6, 12000) + "\r\n" + Part("IMG") << false;
+    QTest::newRow("part header block at the line limit")
+        << StreamHead() + "--frame\r\n" + lines(most - 2, 10) + "Content-Length: 3\r\n\r\nIMG\r\n" << true;
+    QTest::newRow("part header block one line past")
+        << StreamHead() + "--frame\r\n" + lines(most - 1, 10) + "Content-Length: 3\r\n\r\nIMG\r\n" << false;
+}
+
+// A head or header block without end must not grow the worker's memory: past the bound the
+// connection fails as a header error and the next attempt waits.
+void tst_StreamWorker::headBounds()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, streams);
+    StreamServer server([answer](ServerConnection& c) {
+        if (!c.ReadHead().isEmpty() && c.Send(answer))
+            c.WaitForPeerClose(10s);
+    });
+    Worker worker;
+    worker.Start(server.Url());
+    if (streams) {
+        QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Frames.size() == 1; }, 5000), qPrintable(worker.Log.Events.join(u'|')));
+        QCOMPARE(worker.Log.Frames.first(), QByteArray("IMG"));
+        QCOMPARE(worker.Log.Count(HeaderException), 0);
+        return;
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return server.Connections() >= 2; }, 5000), qPrintable(worker.Log.Events.join(u'|')));
+    QVERIFY(worker.Stop());
+    QVERIFY2(worker.Log.Count(HeaderException) >= 1, qPrintable(worker.Log.Events.join(u'|')));
+    QVERIFY(worker.Log.Frames.isEmpty());
+    QVERIFY2(AcceptGap(server, 0) >= 180, qPrintable(QString::number(AcceptGap(server, 0))));
 }
 
 // Three cameras at once, since each case waits out the 5 s read time-out or a 3 s gap.
@@ -295,7 +384,7 @@ void tst_StreamWorker::stallsAndSilence()
         if (c.ReadHead().isEmpty())
             return;
         c.Send("HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n");
-        c.Wait(20s);
+        c.WaitForPeerClose(20s);
     });
     // One image every 3 seconds.
     StreamServer slow([&](ServerConnection& c) {
@@ -332,60 +421,116 @@ void tst_StreamWorker::stallsAndSilence()
     wSilent.Start(silent.Url());
     const QStringList head{Connecting, QStringLiteral("state:1"), Spawning};
     const QStringList stall{QStringLiteral("frame:0"), QStringLiteral("state:2"), FrameTimeout};
-    const QStringList expect404 = head + stall;
+    // After the read time-out on a silent connection the worker asks anew: a car that was
+    // switched off and on never closes the old connection.
+    const QStringList expect404 = head + stall + head;
     const QStringList expectSlow = head + QStringList{FrameEvent(i1)} + stall + QStringList{FrameEvent(i2), "state:1"} +
                                    stall + QStringList{FrameEvent(i3), "state:1"};
-    const QStringList expectSilent = head + QStringList{FrameEvent(i1)} + stall + QStringList{HeaderException} + head;
+    const QStringList expectSilent = head + QStringList{FrameEvent(i1)} + stall + head;
 
-    QVERIFY2(WaitUntil(
+    QVERIFY2(QTest::qWaitFor(
                  [&] {
                      return w404.Log.Events.size() >= expect404.size() && wSlow.Log.Events.size() >= expectSlow.size() &&
                             wSilent.Log.Events.size() >= expectSilent.size();
                  },
-                 15s),
+                 15000),
              qPrintable(QStringLiteral("404: %1\nslow: %2\nsilent: %3")
                             .arg(w404.Log.Events.join(u'|'), wSlow.Log.Events.join(u'|'), wSilent.Log.Events.join(u'|'))));
-    QCOMPARE(w404.Log.Events, expect404);
+    QCOMPARE(w404.Log.Events.mid(0, expect404.size()), expect404);
     QCOMPARE(wSlow.Log.Events, expectSlow);
-    QCOMPARE(wSilent.Log.Events, expectSilent);
+    QCOMPARE(wSilent.Log.Events.mid(0, expectSilent.size()), expectSilent);
     QCOMPARE(silent.Connections(), 2);
+    QCOMPARE(notFound.Connections(), 2);
+}
+
+// A camera that goes away (its program died: the connection ends and new ones are refused)
+// must not leave its last picture on screen as if live: the stall is reported once, while the
+// attempts fail, and the attempts slow down.
+void tst_StreamWorker::stallWhileCameraAway()
+{
+    const QByteArray image("last image");
+    Worker worker;
+    {
+        StreamServer server([&](ServerConnection& c) {
+            if (!c.ReadHead().isEmpty() && c.Send(StreamHead() + Part(image)))
+                c.WaitForPeerClose(10s);
+        });
+        worker.Start(server.Url());
+        QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Frames.size() == 1; }, 5000), qPrintable(worker.Log.Events.join(u'|')));
+    } // the server ends its connection and stops listening: from here on the port refuses
+    QElapsedTimer sinceImage;
+    sinceImage.start();
+    QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Count(FrameTimeout) == 1; }, 5000), qPrintable(worker.Log.Events.join(u'|')));
+    QVERIFY2(sinceImage.elapsed() < 3500, qPrintable(QStringLiteral("the stall came after %1 ms").arg(sinceImage.elapsed())));
+    QCOMPARE(worker.Log.From(QStringLiteral("frame:0")).mid(0, 3), QStringList({"frame:0", "state:2", FrameTimeout}));
+
+    // Why the attempts fail is kept for diagnosis: the close, then the system's reason.
+    std::vector<StreamLinkEvent> events;
+    std::vector<StreamLinkEvent> refusals;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     for (StreamLinkEvent& e : worker.Thread->TakeLinkEvents()) {
+                         if (e.What == StreamLinkEvent::Kind::ConnectFailed)
+                             refusals.push_back(e);
+                         events.push_back(std::move(e));
+                     }
+                     return refusals.size() >= 3;
+                 },
+                 8000),
+             "three refused attempts");
+    QCOMPARE(events.front().What, StreamLinkEvent::Kind::ServerClosed);
+    for (const StreamLinkEvent& refusal : refusals)
+        QCOMPARE(refusal.Text, QStringLiteral("Cannot connect to 127.0.0.1: %1 (%2)")
+                                   .arg(SystemErrorText(ECONNREFUSED))
+                                   .arg(ECONNREFUSED));
+    // Pauses of 200 and 400 ms at least lie between three refused attempts.
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(refusals[2].Time - refusals[0].Time);
+    QVERIFY2(span >= 550ms, qPrintable(QString::number(span.count())));
+    QCOMPARE(worker.Log.Count(FrameTimeout), 1);
+    QCOMPARE(worker.Log.Count(QStringLiteral("frame:0")), 1);
 }
 
 void tst_StreamWorker::digest_data()
 {
     QTest::addColumn<QByteArray>("serverPassword");
+    QTest::addColumn<QByteArray>("qop");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("valid credentials") << QByteArray("s3cret") << true;
-    QTest::newRow("refused credentials") << QByteArray("other") << false;
+    QTest::newRow("valid credentials") << QByteArray("s3cret") << QByteArray("\"auth\"") << true;
+    QTest::newRow("qop offers auth and auth-int") << QByteArray("s3cret") << QByteArray("\"auth,auth-int\"") << true;
+    QTest::newRow("refused credentials") << QByteArray("other") << QByteArray("\"auth\"") << false;
 }
 
 void tst_StreamWorker::digest()
 {
     QFETCH(QByteArray, serverPassword);
+    QFETCH(QByteArray, qop);
     QFETCH(bool, accepted);
     const QList<QByteArray> images{"first image", "second image", "third image"};
     DigestOutcome outcome;
-    StreamServer server(DigestCamera(serverPassword, images, outcome));
+    StreamServer server(DigestCamera(serverPassword, qop, images, outcome));
     Worker worker;
     worker.Start(server.Url(QStringLiteral("/stream")), QStringLiteral("operator"), QStringLiteral("s3cret"));
     if (accepted) {
-        QVERIFY2(WaitUntil([&] { return worker.Log.Frames.size() == images.size(); }),
+        QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Frames.size() == images.size(); }, 5000),
                  qPrintable(worker.Log.Events.join(u'|')));
         QCOMPARE(worker.Log.Frames, images); // the first image too
         QVERIFY2(outcome.ClosedAfter401, "the worker closed the 401 connection itself");
         QCOMPARE(server.Connections(), 2);
         QCOMPARE(outcome.GoodRequests.load(), 1);
-        QVERIFY2(WaitUntil([&] { return outcome.ExtraChecked.load(); }), "server looked for a second request");
+        QVERIFY2(QTest::qWaitFor([&] { return outcome.ExtraChecked.load(); }, 5000), "server looked for a second request");
         QVERIFY2(outcome.ExtraBytes.isEmpty(), "one request per connection, no plain second request");
         QVERIFY(worker.Stop());
         const QList<QByteArray> requests = server.Requests();
         QVERIFY(!requests[0].contains("Authorization"));
         QVERIFY(requests[1].startsWith("GET /stream HTTP/1.1\r\nHost: 127.0.0.1:"));
     } else {
-        // Refused answers are retried with pauses, not in a tight loop.
-        ProcessEventsFor(1500ms);
-        const int connections = server.Connections();
-        QVERIFY2(connections >= 3 && connections <= 8, qPrintable(QString::number(connections)));
+        // The challenge is answered at once; refusals of the answer are retried with growing
+        // pauses, not in a tight loop.
+        QVERIFY2(QTest::qWaitFor([&] { return server.Connections() >= 4; }, 5000), "four connections");
+        QVERIFY(worker.Stop());
+        QVERIFY2(AcceptGap(server, 0) < 180, qPrintable(QString::number(AcceptGap(server, 0))));
+        QVERIFY2(AcceptGap(server, 1) >= 180, qPrintable(QString::number(AcceptGap(server, 1))));
+        QVERIFY2(AcceptGap(server, 2) >= 380, qPrintable(QString::number(AcceptGap(server, 2))));
         QVERIFY(worker.Log.Frames.isEmpty());
     }
 }
@@ -401,7 +546,7 @@ void tst_StreamWorker::retryPauseGrowsAndResets()
     });
     Worker worker;
     worker.Start(server.Url());
-    QVERIFY2(WaitUntil([&] { return server.Connections() >= 6; }, 8s), "six connection attempts");
+    QVERIFY2(QTest::qWaitFor([&] { return server.Connections() >= 6; }, 8000), "six connection attempts");
     const auto times = server.AcceptTimes();
     QVERIFY(worker.Stop());
     const auto gap = [&](int i) { return std::chrono::duration_cast<std::chrono::milliseconds>(times[i + 1] - times[i]); };
@@ -417,7 +562,7 @@ void tst_StreamWorker::oversizedPartIsBadFrame()
     StreamServer server(Serves(StreamHead(), body));
     Worker worker;
     worker.Start(server.Url());
-    QVERIFY2(WaitUntil([&] { return worker.Log.Frames.size() == 1; }), qPrintable(worker.Log.Events.join(u'|')));
+    QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Frames.size() == 1; }, 5000), qPrintable(worker.Log.Events.join(u'|')));
     QCOMPARE(worker.Log.Frames.first(), QByteArray("END"));
     QVERIFY(worker.Log.Count(BadFrame) >= 1);
 }
@@ -440,7 +585,7 @@ void tst_StreamWorker::failingErrorReportEndsWorker()
     worker.Thread->Connect(server.Url(), QString(), QString());
     worker.Thread->OnTerminate = [&](TMJPEGDecoderThread*) { worker.Log.Ended = true; };
     worker.Thread->Resume();
-    QVERIFY2(WaitUntil([&] { return worker.Log.Ended; }), "the worker ended by itself");
+    QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Ended; }, 5000), "the worker ended by itself");
     QCOMPARE(worker.Log.From(HeaderException),
              QStringList({HeaderException, QStringLiteral("error:MJPEG-Decoder thread exception"),
                           QStringLiteral("frame:0"), QStringLiteral("state:0")}));

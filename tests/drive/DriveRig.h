@@ -3,20 +3,52 @@
 // box recorded and the settings kept in a temporary home. Flush() tells exactly which records
 // the window sent since the last flush: it waits for the pacing timer to go idle, sends a marker
 // record through the window's own Send and waits for it; everything before the marker on the
-// one connection is what the window sent.
+// one connection is what the window sent. LinkToRefusingPort() makes the window's sends fail
+// until LinkToReceiver() (both take effect at the next connect).
 #include "link/TRCSocket.h"
 #include "platform/widgets/Control.h"
 #include "platform/core/Timer.h"
 #include "platform/widgets/TrackBar.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
+#include "tests/drive/Records.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
 #include <QTest>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
+
+// A port of 127.0.0.1 that refuses every connection at once: bound, never listening, and held
+// for the object's life so that nothing else takes it.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+            || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot bind on 127.0.0.1");
+        FPort = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() { ::close(FSocket); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    std::uint16_t Port() const { return FPort; }
+
+private:
+    int FSocket = -1;
+    std::uint16_t FPort = 0;
+};
 
 class DriveRig {
 public:
@@ -46,16 +78,19 @@ public:
         Win.FrameSetup->cReverseV->setChecked(v);
     }
 
+    void LinkToRefusingPort() { Win.LinkSocket->port = Refusing.Port(); }
+    void LinkToReceiver() { Win.LinkSocket->port = Receiver.Port(); }
+
     // The records sent since the last flush, or nothing when the marker did not arrive in time.
     std::optional<std::vector<PackRec>> Flush()
     {
-        if (!WaitUntil([this] { return !Win.TimerMove->Enabled(); }))
+        if (!QTest::qWaitFor([this] { return !Win.TimerMove->Enabled(); }))
             return std::nullopt;
         PackRec marker;
         marker.mode = MarkerMode;
         marker.data = ++FMarkers;
         Win.Send(marker, int(PackRecSize));
-        const bool arrived = WaitUntil([&] {
+        const bool arrived = QTest::qWaitFor([&] {
             const auto records = Receiver.Records();
             return !records.empty() && records.back() == marker;
         });
@@ -70,6 +105,7 @@ public:
     TempHome Home;
     ErrorRecorder Errors;
     RecordReceiver Receiver;
+    RefusingPort Refusing;
     TfrmMain Win;
 
 private:
@@ -77,32 +113,6 @@ private:
     std::int32_t FMarkers = 0;
     std::size_t FSeen = 0;
 };
-
-// A move record as the car reads it.
-inline PackRec MoveRecord(std::int32_t x, std::int32_t y, std::int32_t data = 0)
-{
-    PackRec r;
-    r.mode = ModeMove;
-    r.X = x;
-    r.Y = y;
-    r.data = data;
-    return r;
-}
-
-// Records as text, so that a failed comparison shows every field of every record.
-inline QString Describe(const PackRec& r)
-{
-    return QString::asprintf("{mode %d X %d Y %d data %d rgb %d %d %d bool %d}", r.mode, r.X, r.Y, r.data, r.r, r.g,
-                             r.b, int(r.Bool));
-}
-
-inline QString Describe(const std::vector<PackRec>& records)
-{
-    QStringList parts;
-    for (const PackRec& r : records)
-        parts << Describe(r);
-    return parts.join(QLatin1Char(' '));
-}
 
 // Compares the records that a flush found with the expected ones, failing the test on a miss.
 #define DRIVE_FLUSH(rig, var)                                                                                          \

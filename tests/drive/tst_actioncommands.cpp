@@ -12,20 +12,6 @@
 #include <QTest>
 
 namespace {
-PackRec Record(std::int32_t mode, std::int32_t x, std::int32_t y, std::int32_t data, std::int32_t r, std::int32_t g,
-               std::int32_t b)
-{
-    PackRec rec;
-    rec.mode = mode;
-    rec.X = x;
-    rec.Y = y;
-    rec.data = data;
-    rec.r = r;
-    rec.g = g;
-    rec.b = b;
-    return rec;
-}
-
 // A point of the colour strip in the main window's coordinates.
 QPoint OnStrip(const TfrmMain& w, int y)
 {
@@ -42,6 +28,7 @@ private slots:
     void stripReportsMoveBeforeHueFollows();
     void stripTouchTap();
     void buttonSendsAtOnceThenLastCommitted();
+    void failedButtonSendLeavesTimerIdle();
     void colourRecordCarriesStickValues();
     void pickAtTopEdge();
     void dragIsPaced();
@@ -158,6 +145,24 @@ void tst_ActionCommands::buttonSendsAtOnceThenLastCommitted()
     DRIVE_FLUSH(rig, dragged);
     QCOMPARE(Describe(dragged), Describe({Record(ModeButton, -33, 0, 3, 0, 0, 0), MoveRecord(-33, 0, 2)}));
     QCOMPARE(rig.Errors.Messages, QStringList());
+}
+
+void tst_ActionCommands::failedButtonSendLeavesTimerIdle()
+{
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100); // Y 85, a paced send pending
+    rig.LinkToRefusingPort();
+    QVERIFY_THROWS_EXCEPTION(ESocketError, w.btnClick(w.btnB));
+    QVERIFY2(!w.TimerMove->Enabled(), "the timer stays idle after a failed button send");
+
+    // The pending record is held back until the next paced input, which carries the button.
+    rig.LinkToReceiver();
+    DRIVE_FLUSH(rig, held);
+    QCOMPARE(Describe(held), QString());
+    w.LayoutVMouseMove(nullptr, ssLeft, 164, 300);
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), Describe({MoveRecord(0, -29, 2)}));
 }
 
 void tst_ActionCommands::colourRecordCarriesStickValues()

@@ -1,16 +1,22 @@
-// The two sticks: pointer position to steering and throttle values (trim, clamp, reversal),
-// knobs, labels, arming, releases, and how moves and releases reach the car through the pacing.
+// The two sticks in the window: the handlers read the setup panel and the mode button, place
+// the knobs, set the labels, and their records reach the car through the pacing and the link
+// (also when the link fails). The values themselves are tabled in tst_stickmapping.
 #include "tests/drive/DriveRig.h"
 
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
 namespace {
 enum Stick { Steering, Throttle, OneFinger };
+enum WindowHandler { OverBackground, Resize, TouchOffTheSticks };
+enum LeftButtonUp { OverAButton, OverTheOtherStick, LostRelease, RightButtonFirst };
 
 // Window positions of the layout: LayoutV at (0, 48), LayoutH at (352, 304).
 QPoint InThrottleArea(QPointF local)
@@ -26,8 +32,8 @@ QPoint InSteeringArea(QPointF local)
 class tst_StickAreas : public QObject {
     Q_OBJECT
 private slots:
-    void mapping_data();
-    void mapping();
+    void handlersReadTheControls_data();
+    void handlersReadTheControls();
     void knobFollowsPointerAndCentresOnRelease();
     void steeringRelease_data();
     void steeringRelease();
@@ -42,58 +48,38 @@ private slots:
     void burstOfMovesSendsLatestOnce();
     void moveAndReleaseWithinPeriodSendReleaseTwice();
     void noLinkNoTrafficNoMessage();
+    void failedPacedSendIsNotRetried();
+    void failedReleaseSendLeavesItsEffects_data();
+    void failedReleaseSendLeavesItsEffects();
     void mouseMoveAfterPressGoesToAreaUnderPointer();
+    void leftButtonUpReleasesMouseArmedStick_data();
+    void leftButtonUpReleasesMouseArmedStick();
+    void closingSendsTheHeldSticksStop_data();
+    void closingSendsTheHeldSticksStop();
+    void endWithoutCloseSendsTheHeldSticksStop();
     void mouseMoveOverBackgroundReleasesBoth();
 };
 
-void tst_StickAreas::mapping_data()
+void tst_StickAreas::handlersReadTheControls_data()
 {
     QTest::addColumn<int>("stick");
     QTest::addColumn<float>("pos"); // x for steering and one-finger, y for throttle
     QTest::addColumn<double>("trim");
-    QTest::addColumn<bool>("reverse");
+    QTest::addColumn<bool>("reverse"); // the stick's own reversal; the other one is set opposite
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("label");
 
-    // Steering on the 641-wide area.
-    QTest::newRow("steer left edge") << int(Steering) << 0.0f << 0.0 << false << -100 << "H:-100";
-    QTest::newRow("steer 200") << int(Steering) << 200.0f << 0.0 << false << -53 << "H:-53";
-    QTest::newRow("steer middle") << int(Steering) << 320.0f << 0.0 << false << 0 << "H:  0";
-    QTest::newRow("steer 400") << int(Steering) << 400.0f << 0.0 << false << 35 << "H: 35";
-    QTest::newRow("steer 545 full") << int(Steering) << 545.0f << 0.0 << false << 100 << "H:100";
-    QTest::newRow("steer right edge") << int(Steering) << 640.0f << 0.0 << false << 100 << "H:100";
-    QTest::newRow("steer 96.15 truncates toward zero") << int(Steering) << 96.15f << 0.0 << false << -99 << "H:-99";
-    QTest::newRow("steer reversed") << int(Steering) << 400.0f << 0.0 << true << -35 << "H:-35";
-    // The trim is cut toward zero and added before the clamp; the reversal comes last.
-    QTest::newRow("trim 12.7 middle") << int(Steering) << 320.5f << 12.7 << false << 12 << "H: 12";
-    QTest::newRow("trim -12.7 middle") << int(Steering) << 320.5f << -12.7 << false << -12 << "H:-12";
-    QTest::newRow("trim 12.7 middle reversed") << int(Steering) << 320.5f << 12.7 << true << -12 << "H:-12";
-    QTest::newRow("trim -100 at 545") << int(Steering) << 545.0f << -100.0 << false << 0 << "H:  0";
-    QTest::newRow("trim -100 at right edge") << int(Steering) << 640.0f << -100.0 << false << 42 << "H: 42";
-    QTest::newRow("trim 100 at right edge") << int(Steering) << 640.0f << 100.0 << false << 100 << "H:100";
-    QTest::newRow("trim 100 at left edge") << int(Steering) << 0.0f << 100.0 << false << -42 << "H:-42";
-    QTest::newRow("trim 50 left edge reversed after clamp") << int(Steering) << 0.0f << 50.0 << true << 92 << "H: 92";
-    QTest::newRow("steer far beyond the area") << int(Steering) << 1.0e9f << 0.0 << false << 100 << "H:100";
-
-    // Throttle on the 497-high area: above the middle is forward.
-    QTest::newRow("throttle top edge") << int(Throttle) << 0.0f << 0.0 << false << 100 << "V:100";
-    QTest::newRow("throttle 100") << int(Throttle) << 100.0f << 0.0 << false << 85 << "V: 85";
-    QTest::newRow("throttle middle") << int(Throttle) << 248.0f << 0.0 << false << 0 << "V:  0";
-    QTest::newRow("throttle 300") << int(Throttle) << 300.0f << 0.0 << false << -29 << "V:-29";
-    QTest::newRow("throttle 423") << int(Throttle) << 423.0f << 0.0 << false << -100 << "V:-100";
-    QTest::newRow("throttle reversed") << int(Throttle) << 100.0f << 0.0 << true << -85 << "V:-85";
-    QTest::newRow("throttle ignores trim") << int(Throttle) << 100.0f << 40.0 << false << 85 << "V: 85";
-
-    // One-finger steering on the throttle area, 329 wide.
-    QTest::newRow("one finger 100") << int(OneFinger) << 100.0f << 0.0 << false << -65 << "H:-65";
-    QTest::newRow("one finger 165") << int(OneFinger) << 165.0f << 0.0 << false << 0 << "H:  0";
-    QTest::newRow("one finger 200") << int(OneFinger) << 200.0f << 0.0 << false << 35 << "H: 35";
-    QTest::newRow("one finger 264") << int(OneFinger) << 264.0f << 0.0 << false << 100 << "H:100";
-    QTest::newRow("one finger left edge trim 100") << int(OneFinger) << 0.0f << 100.0 << false << -66 << "H:-66";
-    QTest::newRow("one finger reversed") << int(OneFinger) << 200.0f << 0.0 << true << -35 << "H:-35";
+    // The track bar, the right check box, the mode button and the area's own size.
+    QTest::newRow("steering: trim and Reverse H") << int(Steering) << 320.5f << 12.7 << true << -12 << "H:-12";
+    QTest::newRow("steering: reversal after the clamp") << int(Steering) << 0.0f << 50.0 << true << 92 << "H: 92";
+    QTest::newRow("steering: right edge") << int(Steering) << 640.0f << -100.0 << false << 42 << "H: 42";
+    QTest::newRow("throttle: Reverse V") << int(Throttle) << 100.0f << 0.0 << true << -85 << "V:-85";
+    QTest::newRow("throttle: no trim") << int(Throttle) << 300.0f << 40.0 << false << -29 << "V:-29";
+    QTest::newRow("one finger: trim") << int(OneFinger) << 0.0f << 100.0 << false << -66 << "H:-66";
+    QTest::newRow("one finger: Reverse H") << int(OneFinger) << 200.0f << 0.0 << true << -35 << "H:-35";
 }
 
-void tst_StickAreas::mapping()
+void tst_StickAreas::handlersReadTheControls()
 {
     QFETCH(int, stick);
     QFETCH(float, pos);
@@ -107,19 +93,19 @@ void tst_StickAreas::mapping()
     rig.SetTrim(trim);
     switch (stick) {
     case Steering:
-        rig.SetReverse(reverse, false);
+        rig.SetReverse(reverse, !reverse);
         w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, pos, 100);
         QCOMPARE(w.PendingPack.X, expected);
         QCOMPARE(w.lHorizontal->text(), label);
         break;
     case Throttle:
-        rig.SetReverse(false, reverse);
+        rig.SetReverse(!reverse, reverse);
         w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, pos);
         QCOMPARE(w.PendingPack.Y, expected);
         QCOMPARE(w.lVertical->text(), label);
         break;
     case OneFinger:
-        rig.SetReverse(reverse, false);
+        rig.SetReverse(reverse, !reverse);
         w.btnModeClick(w.btnMode);
         w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, pos, 248);
         QCOMPARE(w.PendingPack.X, expected);
@@ -158,9 +144,10 @@ void tst_StickAreas::steeringRelease_data()
     QTest::addColumn<bool>("reverseH");
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("label");
-    // The released value is the trim cut toward zero, never reversed.
+    // The released value is what a centred stick sends: the trim cut toward zero, reversed
+    // with the steering.
     QTest::newRow("trim 12.7") << 12.7 << false << 12 << "H: 12";
-    QTest::newRow("trim 12.7 reversed") << 12.7 << true << 12 << "H: 12";
+    QTest::newRow("trim 12.7 reversed") << 12.7 << true << -12 << "H:-12";
     QTest::newRow("trim -12.7") << -12.7 << false << -12 << "H:-12";
     QTest::newRow("trim -100") << -100.0 << false << -100 << "H:-100";
 }
@@ -302,36 +289,54 @@ void tst_StickAreas::releaseRunsInFull()
 
 void tst_StickAreas::windowHandlersReleaseBoth_data()
 {
-    QTest::addColumn<bool>("resize");
+    QTest::addColumn<int>("handler");
     QTest::addColumn<bool>("oneFinger");
-    QTest::newRow("pointer over background, two fingers") << false << false;
-    QTest::newRow("pointer over background, one finger") << false << true;
-    QTest::newRow("resize, two fingers") << true << false;
-    QTest::newRow("resize, one finger") << true << true;
+    QTest::addColumn<bool>("reverseH");
+    QTest::newRow("pointer over background, two fingers") << int(OverBackground) << false << false;
+    QTest::newRow("pointer over background, one finger") << int(OverBackground) << true << false;
+    QTest::newRow("resize, two fingers") << int(Resize) << false << false;
+    QTest::newRow("resize, one finger") << int(Resize) << true << false;
+    QTest::newRow("touch off the sticks, two fingers") << int(TouchOffTheSticks) << false << false;
+    // A released steering stick sends what a centred one sends, reversal included.
+    QTest::newRow("pointer over background, two fingers, Reverse H") << int(OverBackground) << false << true;
+    QTest::newRow("resize, one finger, Reverse H") << int(Resize) << true << true;
+    QTest::newRow("touch off the sticks, two fingers, Reverse H") << int(TouchOffTheSticks) << false << true;
+    QTest::newRow("touch off the sticks, one finger, Reverse H") << int(TouchOffTheSticks) << true << true;
 }
 
 void tst_StickAreas::windowHandlersReleaseBoth()
 {
-    QFETCH(bool, resize);
+    QFETCH(int, handler);
     QFETCH(bool, oneFinger);
+    QFETCH(bool, reverseH);
 
     DriveRig rig;
     TfrmMain& w = rig.Win;
     rig.SetTrim(20);
+    rig.SetReverse(reverseH, false);
     if (oneFinger)
         w.btnModeClick(w.btnMode);
     w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 400, 100);
     w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 165, 100); // Y 85
     DRIVE_SETTLE(rig);
-    if (resize)
-        w.FormResize(&w);
-    else
+    switch (handler) {
+    case OverBackground:
         w.FormMouseMove(&w, 0, 340, 20);
+        break;
+    case Resize:
+        w.FormResize(&w);
+        break;
+    case TouchOffTheSticks:
+        w.FrameSetup->setVisible(false);
+        w.FormTouch(&w, {TTouch{0, QPointF(340, 20), TTouchAction::Down}}, TTouchAction::Down);
+        break;
+    }
     QVERIFY(!w.HeldH && !w.HeldV);
     DRIVE_FLUSH(rig, sent);
     // Steering release first; the throttle release takes its X, or 0 in one-finger mode.
-    QCOMPARE(Describe(sent), Describe({MoveRecord(20, 85), MoveRecord(oneFinger ? 0 : 20, 0)}));
-    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 20"));
+    const int released = reverseH ? -20 : 20;
+    QCOMPARE(Describe(sent), Describe({MoveRecord(released, 85), MoveRecord(oneFinger ? 0 : released, 0)}));
+    QCOMPARE(w.lHorizontal->text(), SteeringReadOut(released));
     QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
 }
 
@@ -361,20 +366,94 @@ void tst_StickAreas::moveAndReleaseWithinPeriodSendReleaseTwice()
 
 void tst_StickAreas::noLinkNoTrafficNoMessage()
 {
+    // The car's port on the address in the panel: a window that linked up before Connect was
+    // pressed would reach it.
+    RecordReceiver car(VehicleCommandPort);
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
+    w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 400, 100);
     w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100);
-    ProcessEventsFor(std::chrono::milliseconds(40));
-    QVERIFY2(!w.TimerMove->Enabled(), "the paced tick ran");
+    QTRY_VERIFY2(!w.TimerMove->Enabled(), "the paced tick ran");
     w.FormMouseMove(&w, 0, 0, 0);
     w.btnClick(w.btnA);
-    ProcessEventsFor(std::chrono::milliseconds(40));
+    QTRY_VERIFY2(!w.TimerMove->Enabled(), "the button's paced tick ran");
     // Records are still committed.
     QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(0, 0)));
-    QCOMPARE(rig.Receiver.Connections(), 0);
-    QVERIFY(rig.Receiver.Bytes().isEmpty());
     QCOMPARE(rig.Errors.Messages, QStringList());
+
+    // Connect: the first record on the wire is the next one sent; nothing was kept back.
+    w.FrameSetupbtnConnectClick(w.FrameSetup->btnConnect);
+    const PackRec sentinel = MoveRecord(-77, -77);
+    w.Send(sentinel, int(PackRecSize));
+    QTRY_VERIFY2(!car.Records().empty(), "the record sent after Connect arrived");
+    QCOMPARE(Describe(car.Records()), Describe({sentinel}));
+    QCOMPARE(car.Connections(), 1);
+    QCOMPARE(rig.Errors.Messages, QStringList());
+}
+
+void tst_StickAreas::failedPacedSendIsNotRetried()
+{
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    rig.LinkToRefusingPort();
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100); // Y 85, paced
+    QTRY_COMPARE(rig.Errors.Messages,
+                 QStringList({"Network socket error: Connection refused (111), on API 'connect'"}));
+    QVERIFY2(!w.TimerMove->Enabled(), "the timer was disarmed before the send");
+
+    // Nothing is retried; the stick stays held and its next move is paced again.
+    rig.LinkToReceiver();
+    DRIVE_FLUSH(rig, retried);
+    QCOMPARE(Describe(retried), QString());
+    QVERIFY(w.HeldV);
+    w.LayoutVMouseMove(nullptr, ssLeft, 164, 300);
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), Describe({MoveRecord(0, -29)}));
+    QCOMPARE(rig.Errors.Messages.size(), 1);
+}
+
+void tst_StickAreas::failedReleaseSendLeavesItsEffects_data()
+{
+    QTest::addColumn<int>("stick");
+    QTest::newRow("steering") << int(Steering);
+    QTest::newRow("throttle") << int(Throttle);
+}
+
+void tst_StickAreas::failedReleaseSendLeavesItsEffects()
+{
+    QFETCH(int, stick);
+
+    DriveRig rig;
+    TfrmMain& w = rig.Win;
+    rig.SetTrim(12.7);
+    rig.LinkToRefusingPort();
+    w.HeldH = w.HeldV = true;
+    w.CurrentPack.Y = w.PendingPack.Y = 40;
+    SetPositionF(w.lPos, QPointF(1, 2));
+    SetPositionF(w.lPos2, QPointF(1, 2));
+    w.lHorizontal->setText(QStringLiteral("H: 55"));
+    w.lVertical->setText(QStringLiteral("V: 40"));
+    // The error leaves the handler after the commit and the label.
+    if (stick == Steering) {
+        QVERIFY_THROWS_EXCEPTION(ESocketError, w.LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0));
+        QVERIFY(!w.HeldH);
+        QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(295.5, 116));
+        QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 12"));
+        QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(12, 40)));
+    } else {
+        QVERIFY_THROWS_EXCEPTION(ESocketError, w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0));
+        QVERIFY(!w.HeldV);
+        QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139.5, 248));
+        QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+        QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(0, 0)));
+    }
+    QCOMPARE(Describe(w.CurrentPack), Describe(w.PendingPack));
+    QVERIFY2(!w.TimerMove->Enabled(), "a release does not touch the timer");
+    // The record is lost, not kept for later.
+    rig.LinkToReceiver();
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), QString());
 }
 
 void tst_StickAreas::mouseMoveAfterPressGoesToAreaUnderPointer()
@@ -383,12 +462,8 @@ void tst_StickAreas::mouseMoveAfterPressGoesToAreaUnderPointer()
     TfrmMain& w = rig.Win;
     QVERIFY(rig.Show());
     QWindow* window = w.windowHandle();
-    // Arm the steering stick and let go over a button: the stick stays armed.
-    QTest::mousePress(window, Qt::LeftButton, {}, InSteeringArea({200, 100}));
-    QTest::mouseMove(window, QPoint(900, 110));
-    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(900, 110));
-    QVERIFY(w.HeldH);
-    QCOMPARE(w.PendingPack.X, -53);
+    // The steering stick armed by a finger, at X -53.
+    w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, ssLeft | ssTouch, 200, 100);
 
     // Press on the throttle area, then move over the steering area: no capture, the move is the
     // steering stick's.
@@ -399,9 +474,120 @@ void tst_StickAreas::mouseMoveAfterPressGoesToAreaUnderPointer()
     QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(35, 85)));
     QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(375, 149.5));
     QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139, 99.5));
+    // The release is the steering area's; the throttle stick that this button armed lets go too.
     QTest::mouseRelease(window, Qt::LeftButton, {}, InSteeringArea({400, 150}));
     QVERIFY(!w.HeldH);
-    QVERIFY(w.HeldV);
+    QVERIFY(!w.HeldV);
+    QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(0, 0)));
+}
+
+void tst_StickAreas::leftButtonUpReleasesMouseArmedStick_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("released over button C") << int(OverAButton);
+    QTest::newRow("released over the throttle area") << int(OverTheOtherStick);
+    QTest::newRow("release lost, a move without the button") << int(LostRelease);
+    QTest::newRow("right button up first") << int(RightButtonFirst);
+}
+
+void tst_StickAreas::leftButtonUpReleasesMouseArmedStick()
+{
+    QFETCH(int, how);
+
+    DriveRig rig;
+    QVERIFY(rig.Show());
+    TfrmMain& w = rig.Win;
+    QWindow* window = w.windowHandle();
+    const QPoint onButtonC(900, 270);
+    QTest::mousePress(window, Qt::LeftButton, {}, InSteeringArea({200, 100}));
+    QCOMPARE(w.PendingPack.X, -53);
+    switch (how) {
+    case OverAButton:
+        QTest::mouseMove(window, onButtonC);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, onButtonC);
+        break;
+    case OverTheOtherStick:
+        QTest::mouseMove(window, InThrottleArea({164, 100}));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, InThrottleArea({164, 100}));
+        break;
+    case LostRelease: {
+        // The release went elsewhere (a box over the window took it): the next move has no button.
+        QMouseEvent move(QEvent::MouseMove, InSteeringArea({400, 100}), w.mapToGlobal(InSteeringArea({400, 100})),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &move);
+        break;
+    }
+    case RightButtonFirst:
+        QTest::mouseMove(window, onButtonC);
+        QTest::mousePress(window, Qt::RightButton, {}, onButtonC);
+        QTest::mouseRelease(window, Qt::RightButton, {}, onButtonC);
+        QVERIFY2(w.HeldH, "the left button is still down");
+        QTest::mouseRelease(window, Qt::LeftButton, {}, onButtonC);
+        break;
+    }
+    // Released as its own release would: knob, label, record at once.
+    QVERIFY(!w.HeldH);
+    QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(295.5, 116));
+    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H:  0"));
+    DRIVE_FLUSH(rig, released);
+    QVERIFY(!released.empty());
+    QCOMPARE(Describe(released.back()), Describe(MoveRecord(0, 0)));
+
+    // Later moves over the steering area without a button steer nothing.
+    QTest::mouseMove(window, InSteeringArea({100, 100}));
+    QTest::mouseMove(window, InSteeringArea({600, 150}));
+    DRIVE_FLUSH(rig, later);
+    QCOMPARE(Describe(later), QString());
+    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H:  0"));
+    if (how == LostRelease)
+        QTest::mouseRelease(window, Qt::LeftButton, {}, InSteeringArea({600, 150}));
+}
+
+void tst_StickAreas::closingSendsTheHeldSticksStop_data()
+{
+    QTest::addColumn<bool>("steering");
+    QTest::addColumn<bool>("throttle");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("throttle held") << false << true << Describe(MoveRecord(0, 0));
+    QTest::newRow("both held") << true << true << Describe({MoveRecord(0, 85), MoveRecord(0, 0)});
+    QTest::newRow("steering held by a finger") << true << false << Describe(MoveRecord(0, 0));
+    QTest::newRow("none held") << false << false << QString();
+}
+
+void tst_StickAreas::closingSendsTheHeldSticksStop()
+{
+    QFETCH(bool, steering);
+    QFETCH(bool, throttle);
+    QFETCH(QString, expected);
+
+    DriveRig rig;
+    QVERIFY(rig.Show());
+    TfrmMain& w = rig.Win;
+    if (steering)
+        w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, throttle ? ssLeft : ssLeft | ssTouch, 400, 100);
+    if (throttle)
+        w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, ssLeft, 164, 100); // Y 85
+    DRIVE_SETTLE(rig);
+    QVERIFY(w.close());
+    QVERIFY(!w.HeldH && !w.HeldV);
+    DRIVE_FLUSH(rig, sent);
+    QCOMPARE(Describe(sent), expected);
+}
+
+void tst_StickAreas::endWithoutCloseSendsTheHeldSticksStop()
+{
+    // The end on a signal destroys the window without closing it first.
+    TempHome home;
+    ErrorRecorder errors;
+    RecordReceiver receiver;
+    auto w = std::make_unique<TfrmMain>();
+    w->LinkSocket = std::make_unique<TRCSocket>();
+    w->LinkSocket->ip = QStringLiteral("127.0.0.1");
+    w->LinkSocket->port = receiver.Port();
+    w->LayoutVMouseDown(nullptr, TMouseButton::mbLeft, ssLeft, 164, 100); // Y 85, paced
+    w.reset();
+    QTRY_COMPARE(Describe(receiver.Records()), Describe(MoveRecord(0, 0)));
+    QCOMPARE(errors.Messages, QStringList());
 }
 
 void tst_StickAreas::mouseMoveOverBackgroundReleasesBoth()

@@ -55,6 +55,7 @@ private slots:
     void oneFingerModeSkipsHiddenSteeringArea();
     void oneFingerModeKeepsSteeringWhileOnThrottle();
     void firstFingerArrivesAsOnePress();
+    void mouseWithoutButtonLeavesFingerArmedStick();
     void modeSwitch();
 
 private:
@@ -207,13 +208,30 @@ void tst_TouchRouting::firstFingerArrivesAsOnePress()
     QVERIFY(w.HeldV);
     QTest::touchEvent(&w, FTouchScreen).move(0, OnThrottle + QPoint(0, 10));
     QTest::touchEvent(&w, FTouchScreen).release(0, OnThrottle + QPoint(0, 10));
-    ProcessEventsFor(std::chrono::milliseconds(20));
+    // Whatever the touch events left queued runs before this sentinel.
+    bool sentinel = false;
+    QMetaObject::invokeMethod(&w, [&] { sentinel = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(sentinel);
     QCOMPARE(downs, 1);
     QCOMPARE(moves, 1);
     QCOMPARE(ups, 1);
     QVERIFY(!w.HeldV);
     QCOMPARE(mouse.Count, 0);
     w.removeEventFilter(&mouse);
+}
+
+void tst_TouchRouting::mouseWithoutButtonLeavesFingerArmedStick()
+{
+    DriveRig rig(DriveRig::Link::None);
+    QVERIFY(rig.Show());
+    TfrmMain& w = rig.Win;
+    QTest::touchEvent(&w, FTouchScreen).press(0, OnSteering);
+    QVERIFY(w.HeldH);
+    // The mouse moving without its button down is no release of a finger's stick.
+    QTest::mouseMove(w.windowHandle(), OnThrottle);
+    QVERIFY(w.HeldH);
+    QTest::touchEvent(&w, FTouchScreen).release(0, OnSteering);
+    QVERIFY(!w.HeldH);
 }
 
 void tst_TouchRouting::modeSwitch()

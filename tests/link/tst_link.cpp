@@ -4,18 +4,12 @@
 #include "link/TRCSocket.h"
 #include "tests/support/TestSupport.h"
 
-#include <QRegularExpression>
 #include <QTest>
-#include <arpa/inet.h>
-#include <algorithm>
 #include <csignal>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -24,101 +18,6 @@ Q_DECLARE_METATYPE(PackRec)
 namespace {
 
 const QString Loopback = QStringLiteral("127.0.0.1");
-
-// An OS socket, closed on destruction.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : FFd(fd) {}
-    ~Fd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    Fd(Fd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
-
-bool WaitFor(int fd, short events, std::chrono::milliseconds timeout)
-{
-    pollfd entry{fd, events, 0};
-    return ::poll(&entry, 1, int(timeout.count())) == 1;
-}
-
-// A TCP socket bound to a free loopback port. As long as it does not listen, connects to its
-// port are refused.
-class LoopbackPort {
-public:
-    explicit LoopbackPort(int receiveBuffer = 0) : FSocket(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        // Set before listening, so accepted connections inherit it and offer a small window.
-        if (receiveBuffer > 0)
-            ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof addr;
-        if (::bind(FSocket.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(FSocket.Get(), reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-            FPort = ntohs(addr.sin_port);
-    }
-
-    std::uint16_t Port() const { return FPort; }
-    bool Listen(int backlog) { return ::listen(FSocket.Get(), backlog) == 0; }
-    Fd Accept(std::chrono::milliseconds timeout)
-    {
-        if (!WaitFor(FSocket.Get(), POLLIN, timeout))
-            return Fd();
-        return Fd(::accept(FSocket.Get(), nullptr, nullptr));
-    }
-
-private:
-    Fd FSocket;
-    std::uint16_t FPort = 0;
-};
-
-// Starts a connect to a loopback port without waiting for it.
-Fd StartConnect(std::uint16_t port)
-{
-    Fd s(::socket(AF_INET, SOCK_STREAM, 0));
-    ::fcntl(s.Get(), F_SETFL, O_NONBLOCK);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    return s;
-}
-
-QByteArray ReadExactly(int fd, std::size_t size, std::chrono::milliseconds timeout)
-{
-    QByteArray bytes;
-    char buffer[64];
-    while (std::size_t(bytes.size()) < size && WaitFor(fd, POLLIN, timeout)) {
-        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - std::size_t(bytes.size())), 0);
-        if (n <= 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    return bytes;
-}
-
-// Reads until the peer has closed the connection (or nothing comes for the time given).
-QByteArray ReadToEnd(int fd, std::chrono::milliseconds timeout)
-{
-    QByteArray bytes;
-    char buffer[4096];
-    while (WaitFor(fd, POLLIN, timeout)) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    return bytes;
-}
 
 void PointAt(TRCSocket& link, std::uint16_t port)
 {
@@ -187,6 +86,8 @@ private slots:
     void reconnectsAfterBrokenConnection();
     void connectTimesOut();
     void sendTimesOutWhenReceiverStopsReading();
+    void failedSendTriesANewConnectionOnce_data();
+    void failedSendTriesANewConnectionOnce();
 };
 
 void tst_Link::initTestCase()
@@ -306,29 +207,16 @@ void tst_Link::reconnectsAfterBrokenConnection()
     QCOMPARE(SendError(link, Move(1, 1)), QString());
     QVERIFY2(receiver.WaitForRecords(1), "the first record arrived");
 
+    // The car restarts: its end of the connection is gone before the next record. A record
+    // written into the old connection would be taken by the system and lost.
     receiver.CloseConnection(reset);
-    // The first send after a close may still be taken by the system; the peer's reset fails a
-    // later one.
-    QString error;
-    for (int attempt = 0; attempt < 50 && error.isEmpty(); ++attempt) {
-        error = SendError(link, Move(2, 2));
-        if (error.isEmpty())
-            QThread::msleep(20);
-    }
-    QVERIFY2(!error.isEmpty(), "a send failed after the receiver dropped the connection");
-    static const QRegularExpression sendFailure(QStringLiteral(R"(^Network socket error: \S.* \(\d+\), on API 'send'$)"));
-    QVERIFY2(sendFailure.match(error).hasMatch(), qPrintable(error));
-    QVERIFY(!link.Connected);
-
+    QVERIFY2(WaitUntil([&] { return link.FClientSocket.PeerClosed(); }), "the connection's end reached the link");
     const PackRec marker = Move(-7, 77);
     QCOMPARE(SendError(link, marker), QString());
+    QVERIFY(link.Connected);
     QVERIFY2(receiver.WaitForConnections(2), "the link connected anew");
-    QVERIFY2(WaitUntil([&] {
-                 const std::vector<PackRec> records = receiver.Records();
-                 return !records.empty() && records.back() == marker;
-             }),
-             "the record after the failure arrived on the new connection");
-    QCOMPARE(receiver.Bytes().size() % qsizetype(PackRecSize), 0);
+    QVERIFY2(receiver.WaitForRecords(2), "the record after the restart arrived");
+    QCOMPARE(receiver.Bytes().toHex(' '), (Wire(Move(1, 1)) + Wire(marker)).toHex(' '));
 }
 
 void tst_Link::connectTimesOut()
@@ -339,9 +227,9 @@ void tst_Link::connectTimesOut()
     QVERIFY(full.Listen(0));
     std::vector<Fd> queued;
     queued.push_back(StartConnect(full.Port()));
-    QVERIFY2(WaitFor(queued.back().Get(), POLLOUT, 5s), "the first connection to the full listener completed");
+    QVERIFY2(WaitReady(queued.back().Get(), POLLOUT, 5s), "the first connection to the full listener completed");
     queued.push_back(StartConnect(full.Port()));
-    if (WaitFor(queued.back().Get(), POLLOUT, 500ms))
+    if (WaitReady(queued.back().Get(), POLLOUT, 500ms))
         QSKIP("this system completes connections beyond a full listen queue");
 
     TRCSocket link;
@@ -383,7 +271,8 @@ void tst_Link::sendTimesOutWhenReceiverStopsReading()
 
     // Every send that returned normally was taken whole: the dropped connection carries those
     // records and at most a part of the timed-out one.
-    const QByteArray stalledBytes = ReadToEnd(stalled.Get(), 5s);
+    QByteArray stalledBytes;
+    QVERIFY2(ReadToEnd(stalled.Get(), stalledBytes, 5s), "the link closed the stalled connection");
     QVERIFY2(stalledBytes.size() >= taken * qsizetype(PackRecSize) &&
                  stalledBytes.size() < (taken + 1) * qsizetype(PackRecSize),
              qPrintable(QStringLiteral("%1 bytes for %2 records").arg(stalledBytes.size()).arg(taken)));
@@ -396,6 +285,50 @@ void tst_Link::sendTimesOutWhenReceiverStopsReading()
     const Fd fresh = sink.Accept(5s);
     QVERIFY2(fresh.Get() >= 0, "the receiver accepted the new connection");
     QCOMPARE(ReadExactly(fresh.Get(), PackRecSize, 5s).toHex(' '), Wire(marker).toHex(' '));
+}
+
+void tst_Link::failedSendTriesANewConnectionOnce_data()
+{
+    QTest::addColumn<bool>("carTakesNewConnection");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("the car takes a new connection") << true << QString();
+    QTest::newRow("the car refuses a new connection")
+        << false << QStringLiteral("Network socket error: Connection refused (111), on API 'connect'");
+}
+
+void tst_Link::failedSendTriesANewConnectionOnce()
+{
+    QFETCH(bool, carTakesNewConnection);
+    QFETCH(QString, error);
+    const LoopbackPort refusing;
+    LoopbackPort car;
+    QVERIFY(car.Listen(4));
+    TRCSocket link;
+    PointAt(link, car.Port());
+    QCOMPARE(SendError(link, Move(1, 1)), QString());
+    const Fd first = car.Accept(5s);
+    QVERIFY2(first.Get() >= 0, "the car accepted the link's connection");
+    QCOMPARE(ReadExactly(first.Get(), PackRecSize, 5s).toHex(' '), Wire(Move(1, 1)).toHex(' '));
+
+    // The link's end no longer takes a send, while the car keeps its own end open: only the
+    // send finds the connection dead.
+    QCOMPARE(::shutdown(int(link.FClientSocket.Handle()), SHUT_WR), 0);
+    QVERIFY(!link.FClientSocket.PeerClosed());
+    if (!carTakesNewConnection)
+        link.port = refusing.Port();
+    const PackRec marker = Move(-5, 55);
+    QCOMPARE(SendError(link, marker), error);
+    QCOMPARE(link.Connected, carTakesNewConnection);
+    PackRec expected = marker;
+    if (!carTakesNewConnection) {
+        // That record is lost; the next send connects again.
+        link.port = car.Port();
+        expected = Move(2, 2);
+        QCOMPARE(SendError(link, expected), QString());
+    }
+    const Fd second = car.Accept(5s);
+    QVERIFY2(second.Get() >= 0, "the car accepted a new connection");
+    QCOMPARE(ReadExactly(second.Get(), PackRecSize, 5s).toHex(' '), Wire(expected).toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(tst_Link)

@@ -5,17 +5,24 @@
 #include "platform/widgets/TrackBar.h"
 #include "shell/Defaults.h"
 #include "shell/Unit1.h"
+#include "platform/widgets/Shapes.h"
 #include "shell/Unit2.h"
+#include "camera/MJPEGDecoderThread.h"
 #include "tests/shell/ShellRig.h"
+#include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <memory>
 
 namespace {
+
+constexpr std::uint16_t CameraPort = 7777; // the window always asks the camera on this port
 
 QByteArray SavedFile(const QString& ip, bool reverseV, bool reverseH, bool camera)
 {
@@ -37,6 +44,7 @@ private slots:
     void savedCameraStartsDuringCreation();
     void readFailureEndsCreation_data();
     void readFailureEndsCreation();
+    void cameraThatCannotStartLeavesTheWindowUsable();
 };
 
 void tst_Settings::firstStartCreatesNoFile()
@@ -160,16 +168,35 @@ void tst_Settings::saveKeepsOtherSectionsNotComments()
 
 void tst_Settings::savedCameraStartsDuringCreation()
 {
+    // HOME changes before the camera's thread starts: a change of the environment while another
+    // thread reads it is a race.
     TempHome home;
+    // The window asks the camera on the saved address's port 7777 (a saved address cannot carry
+    // a port of its own), so the camera stands there, on loopback.
+    std::unique_ptr<StreamServer> camera;
+    try {
+        camera = std::make_unique<StreamServer>([](ServerConnection& c) {
+            if (!c.ReadHead().isEmpty() && c.Send(StreamHead()))
+                c.Wait(20s);
+        }, CameraPort);
+    } catch (const std::exception&) {
+        QFAIL("cannot listen on 127.0.0.1:7777 (is the port taken?)");
+    }
     ErrorRecorder errors;
     QVERIFY(WriteBytes(home.SettingsPath(), Bom + "[setup]\r\ncamera=1\r\nip=127.0.0.1\r\n"));
-    TfrmMain w;
-    // The saved address is in the field and the switch is on when creation ends; the camera's
-    // change handler has run, so the camera was started from inside the creation.
-    QCOMPARE(w.FrameSetup->eIP->text(), QStringLiteral("127.0.0.1"));
-    QVERIFY(w.chkCamera->isChecked());
-    QVERIFY2(w.CameraDecoder, "the camera's change handler ran during creation");
-    QVERIFY(w.FrameSetup->isVisibleTo(&w));
+    {
+        TfrmMain w;
+        // The saved address is in the field and the switch is on when creation ends; the camera's
+        // change handler has run, so the camera was started from inside the creation.
+        QCOMPARE(w.FrameSetup->eIP->text(), QStringLiteral("127.0.0.1"));
+        QVERIFY(w.chkCamera->isChecked());
+        QVERIFY2(w.CameraDecoder, "the camera's change handler ran during creation");
+        QVERIFY(w.FrameSetup->isVisibleTo(&w));
+        // ... with the saved address.
+        QTRY_COMPARE(camera->Requests().size(), 1);
+        QVERIFY2(camera->Requests().constFirst().startsWith("GET / HTTP/1.1\r\n"), camera->Requests().constFirst().constData());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(LiveStreamWorkers(), 0, 6000);
     QCOMPARE(errors.Messages, QStringList());
 }
 
@@ -199,6 +226,30 @@ void tst_Settings::readFailureEndsCreation()
     }
     // The failure ends the start; it is not shown by the window itself.
     QCOMPARE(errors.Messages, QStringList());
+}
+
+void tst_Settings::cameraThatCannotStartLeavesTheWindowUsable()
+{
+    // An address a user can type and save, but that no camera URL can take.
+    TempHome home;
+    ErrorRecorder errors;
+    QVERIFY(WriteBytes(home.SettingsPath(), Bom + "[setup]\r\nip=127.0.0.1:80\r\nreverseV=0\r\nreverseH=0\r\ncamera=1\r\n"));
+    TfrmMain w;
+    QVERIFY(!w.chkCamera->isChecked());
+    QVERIFY(!w.CameraDecoder);
+    QVERIFY(w.ImageCam->isHidden());
+    QCOMPARE(w.FrameSetup->eIP->text(), QStringLiteral("127.0.0.1:80"));
+    QVERIFY(w.FrameSetup->isVisibleTo(&w));
+    // Shown once the window is up.
+    w.show();
+    QTRY_COMPARE(errors.Messages, QStringList({QStringLiteral("'80:7777' is not a valid integer value.")}));
+
+    // The next save keeps the camera off; the next start opens without a word.
+    w.FrameSetup->btnClose->click();
+    QCOMPARE(ReadBytes(home.SettingsPath()), SavedFile("127.0.0.1:80", false, false, false));
+    TfrmMain again;
+    QApplication::processEvents();
+    QCOMPARE(errors.Messages.size(), 1);
 }
 
 QTEST_MAIN(tst_Settings)

@@ -10,6 +10,7 @@
 #include "tests/shell/ShellRig.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,6 +72,10 @@ private slots:
     void failedSaveEndsTheClick_data();
     void failedSaveEndsTheClick();
     void failedWriteLeavesOldFileWhole();
+    void freshAccountGetsItsDocumentsFolder_data();
+    void freshAccountGetsItsDocumentsFolder();
+    void connectWithAnotherAddressMovesTheLink();
+    void keyboardStaysOffWhatThePanelCovers();
 };
 
 void tst_Setup::controls()
@@ -108,7 +114,7 @@ void tst_Setup::controls()
     QCOMPARE(p->Label2->text(), QStringLiteral("Steering wheel adjustment"));
     QCOMPARE(p->lRGB->text(), QStringLiteral("RGB:"));
     QCOMPARE(p->lRGB->alignment(), Qt::AlignCenter);
-    QCOMPARE(p->lRGB->font().pointSizeF(), 10.0);
+    QCOMPARE(QFontInfo(p->lRGB->font()).pixelSize(), 10);
     for (QWidget* white : {static_cast<QWidget*>(p->Label1), static_cast<QWidget*>(p->Label2),
                            static_cast<QWidget*>(p->cReverseV), static_cast<QWidget*>(p->cReverseH),
                            static_cast<QWidget*>(p->lRGB)})
@@ -236,8 +242,9 @@ void tst_Setup::failedSaveEndsTheClick_data()
     const QString missing = QStringLiteral("Cannot create file \"%1\". No such file or directory.");
     const QString notDir = QStringLiteral("Cannot create file \"%1\". Not a directory.");
     const QString notUtf8 = QStringLiteral("No mapping for the Unicode character exists in the target multi-byte code page.");
-    QTest::newRow("Close, documents folder missing") << "missing" << false << missing;
-    QTest::newRow("Connect, documents folder missing") << "missing" << true << missing;
+    // Only the documents folder itself is made for a save, never the folders above it.
+    QTest::newRow("Close, documents folder's parent missing") << "parentMissing" << false << missing;
+    QTest::newRow("Connect, documents folder's parent missing") << "parentMissing" << true << missing;
     QTest::newRow("Close, documents folder is a file") << "file" << false << notDir;
     QTest::newRow("Connect, documents folder is a file") << "file" << true << notDir;
     // The save reads the file first; a file that turned bad since the start stops it there.
@@ -252,20 +259,29 @@ void tst_Setup::failedSaveEndsTheClick()
     Rig r(obstacle == "notUtf8");
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
     const QByteArray bad = QByteArray("[setup]\r\nip=\xFF\r\n");
-    if (obstacle == "file") {
+    QString settingsPath = r.Home.SettingsPath();
+    if (obstacle == "parentMissing") {
+        // The account's folder list names a documents folder inside a folder that is gone.
+        QVERIFY(QDir().mkpath(r.Home.Home() + QStringLiteral("/.config")));
+        QVERIFY(WriteBytes(r.Home.Home() + QStringLiteral("/.config/user-dirs.dirs"),
+                           "XDG_DOCUMENTS_DIR=\"$HOME/gone/Documents\"\n"));
+        settingsPath = r.Home.Home() + QStringLiteral("/gone/Documents/Harvex.ini");
+    } else if (obstacle == "file") {
         QVERIFY(WriteBytes(r.Home.Documents(), "a file where the folder should be"));
     } else if (obstacle == "notUtf8") {
         QVERIFY(WriteBytes(r.Home.SettingsPath(), bad));
     }
     ClickThroughWindow(&r.W, connect ? r.W.FrameSetup->btnConnect : r.W.FrameSetup->btnClose);
 
-    QCOMPARE(r.Errors.Messages, QStringList({message.contains("%1") ? message.arg(r.Home.SettingsPath()) : message}));
+    QCOMPARE(r.Errors.Messages, QStringList({message.contains("%1") ? message.arg(settingsPath) : message}));
     QVERIFY2(r.W.FrameSetup->isVisible(), "the panel stays open");
     QVERIFY2(!r.W.LinkSocket, "no link is created");
     if (obstacle == "notUtf8")
         QCOMPARE(ReadBytes(r.Home.SettingsPath()), bad);
     else
-        QVERIFY(!QFileInfo(r.Home.SettingsPath()).exists());
+        QVERIFY(!QFileInfo(settingsPath).exists());
+    if (obstacle == "parentMissing")
+        QVERIFY2(!QFileInfo::exists(r.Home.Home() + QStringLiteral("/gone")), "no folder was made above the documents folder");
 }
 
 void tst_Setup::failedWriteLeavesOldFileWhole()
@@ -293,6 +309,122 @@ void tst_Setup::failedWriteLeavesOldFileWhole()
     QVERIFY(r.W.FrameSetup->isVisible());
     QCOMPARE(r.W.LinkSocket.get(), link);
     QCOMPARE(link->ip, Loopback);
+}
+
+void tst_Setup::freshAccountGetsItsDocumentsFolder_data()
+{
+    QTest::addColumn<bool>("connect"); // else Close
+    QTest::newRow("Close") << false;
+    QTest::newRow("Connect") << true;
+}
+
+void tst_Setup::freshAccountGetsItsDocumentsFolder()
+{
+    QFETCH(bool, connect);
+    Rig r(false);
+    QVERIFY(QTest::qWaitForWindowExposed(&r.W));
+    QVERIFY(!QFileInfo::exists(r.Home.Documents()));
+    ClickThroughWindow(&r.W, connect ? r.W.FrameSetup->btnConnect : r.W.FrameSetup->btnClose);
+    QCOMPARE(r.Errors.Messages, QStringList());
+    QCOMPARE(ReadBytes(r.Home.SettingsPath()), SavedFile(Loopback));
+    QVERIFY(!r.W.FrameSetup->isVisible());
+    QCOMPARE(bool(r.W.LinkSocket), connect);
+    // Made as any new folder of the user's: with the permissions that the user's mask leaves.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat folder {};
+    QCOMPARE(::stat(QFile::encodeName(r.Home.Documents()).constData(), &folder), 0);
+    QCOMPARE(folder.st_mode & 0777, 0777 & ~mask);
+}
+
+void tst_Setup::connectWithAnotherAddressMovesTheLink()
+{
+    Rig r;
+    RecordReceiver receiver;
+    QVERIFY(QTest::qWaitForWindowExposed(&r.W));
+    ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
+    TRCSocket* link = r.W.LinkSocket.get();
+    QVERIFY(link);
+    link->port = receiver.Port();
+    const auto send = [&](int x) {
+        PackRec rec;
+        rec.mode = ModeMove;
+        rec.X = x;
+        try {
+            r.W.Send(rec, int(PackRecSize));
+        } catch (const ESocketError& e) {
+            return e.Message();
+        }
+        return QString();
+    };
+    QCOMPARE(send(1), QString());
+    QVERIFY2(receiver.WaitForRecords(1), "the first record arrived");
+
+    // The same address again keeps the connection.
+    r.W.btnSetup->click();
+    ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
+    QVERIFY(link->Connected);
+    QCOMPARE(send(2), QString());
+    QVERIFY2(receiver.WaitForRecords(2), "the second record arrived");
+    QCOMPARE(receiver.Connections(), 1);
+
+    // Another address (one the link cannot use, so a record that still took the old
+    // connection would show) closes the connection; the next send tries the new address.
+    r.W.btnSetup->click();
+    r.W.FrameSetup->eIP->setText(QStringLiteral(" 127.0.0.1"));
+    ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
+    QVERIFY(!link->Connected);
+    QCOMPARE(send(3), QStringLiteral("No address specified"));
+
+    r.W.btnSetup->click();
+    r.W.FrameSetup->eIP->setText(Loopback);
+    ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
+    QCOMPARE(send(4), QString());
+    QVERIFY2(receiver.WaitForConnections(2), "the link connected anew");
+    QVERIFY2(receiver.WaitForRecords(3), "the record after the move arrived");
+    const std::vector<PackRec> records = receiver.Records();
+    QCOMPARE(records.size(), std::size_t(3));
+    QCOMPARE(records.back().X, 4);
+    QCOMPARE(r.Errors.Messages, QStringList());
+}
+
+void tst_Setup::keyboardStaysOffWhatThePanelCovers()
+{
+    Rig r;
+    QVERIFY(QTest::qWaitForWindowExposed(&r.W));
+    QApplication::setActiveWindow(&r.W);
+    QVERIFY(QTest::qWaitForWindowActive(&r.W));
+    TfrmMain& w = r.W;
+    // The camera switch had the focus when the panel opened: Space must not reach it.
+    w.FrameSetup->setVisible(false);
+    w.chkCamera->setFocus();
+    QCOMPARE(w.focusWidget(), w.chkCamera);
+    w.btnSetup->click();
+    QVERIFY(w.FrameSetup->isVisible());
+    QTest::keyClick(w.windowHandle(), Qt::Key_Space);
+    QVERIFY2(!w.chkCamera->isChecked(), "Space switched the camera beneath the panel");
+
+    // Tab goes round the panel's controls only, more than once.
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(w.windowHandle(), Qt::Key_Tab);
+        QWidget* focus = w.focusWidget();
+        QVERIFY2(focus && w.FrameSetup->isAncestorOf(focus),
+                 qPrintable(QStringLiteral("Tab reached %1").arg(focus ? focus->objectName() + " " + focus->metaObject()->className() : "nothing")));
+        reached.insert(focus);
+    }
+    QVERIFY(reached.contains(w.FrameSetup->eIP));
+
+    // With the panel closed the window's controls take the focus again.
+    w.FrameSetup->btnClose->click();
+    QVERIFY(!w.FrameSetup->isVisible());
+    QSet<QWidget*> after;
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(w.windowHandle(), Qt::Key_Tab);
+        after.insert(w.focusWidget());
+    }
+    QVERIFY(after.contains(w.btnA) && after.contains(w.chkCamera) && after.contains(w.btnSetup));
+    QCOMPARE(r.Errors.Messages, QStringList());
 }
 
 QTEST_MAIN(tst_Setup)

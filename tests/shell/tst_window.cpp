@@ -7,9 +7,43 @@
 #include "shell/Unit2.h"
 #include "tests/support/TestSupport.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+
+namespace {
+
+QWidget* Control(TfrmMain& w, const QString& name)
+{
+    if (name == QLatin1String("lRGB"))
+        return w.FrameSetup->lRGB;
+    if (name == QLatin1String("cReverseV"))
+        return w.FrameSetup->cReverseV;
+    if (name == QLatin1String("cReverseH"))
+        return w.FrameSetup->cReverseH;
+    return w.findChild<QWidget*>(name);
+}
+
+// Pixels of the check box's mark square that are clearly darker than the white box.
+int DarkPixelsInMark(QCheckBox* box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect mark = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    const QImage image = box->grab().toImage();
+    int dark = 0;
+    for (int y = mark.top(); y <= mark.bottom(); ++y)
+        for (int x = mark.left(); x <= mark.right(); ++x)
+            if (qGray(image.pixel(x * image.width() / box->width(), y * image.height() / box->height())) < 96)
+                ++dark;
+    return dark;
+}
+
+} // namespace
 
 class tst_Window : public QObject {
     Q_OBJECT
@@ -21,6 +55,14 @@ private slots:
     void maximiseAndRestoreScaleControls();
     void hitTest_data();
     void hitTest();
+    void smallFontsAreTenPixels_data();
+    void smallFontsAreTenPixels();
+    void checkMarksKeepThePlatformLook_data();
+    void checkMarksKeepThePlatformLook();
+    void clickAnywhereInACheckBoxToggles_data();
+    void clickAnywhereInACheckBoxToggles();
+    void knobDiscShowsWholeAtTheAreaEdge_data();
+    void knobDiscShowsWholeAtTheAreaEdge();
 };
 
 void tst_Window::opensWithCaptionSizeAndSetupPanel()
@@ -31,9 +73,6 @@ void tst_Window::opensWithCaptionSizeAndSetupPanel()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.windowTitle(), QStringLiteral("Drovik - Remote Controller v1.0"));
     QCOMPARE(w.size(), QSize(1024, 600));
-    // A fixed border: the edges cannot resize the window.
-    QCOMPARE(w.minimumSize(), QSize(1024, 600));
-    QCOMPARE(w.maximumSize(), QSize(1024, 600));
     QVERIFY(w.FrameSetup->isVisible());
     QCOMPARE(BoundsF(w.FrameSetup), QRectF(0, 0, 1024, 600));
     QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
@@ -155,6 +194,116 @@ void tst_Window::hitTest()
     w.FrameSetup->Rectangle1->setObjectName("Rectangle1");
     QWidget* hit = w.Router()->ObjectAtPoint(at);
     QCOMPARE(hit ? hit->objectName() : QString(), found);
+}
+
+void tst_Window::smallFontsAreTenPixels_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"btnSetup", "chkCamera", "btnMode", "lVertical", "lHorizontal", "lRGB"})
+        QTest::newRow(name) << name;
+}
+
+void tst_Window::smallFontsAreTenPixels()
+{
+    QFETCH(QString, name);
+    TempHome home;
+    TfrmMain w;
+    QWidget* control = Control(w, name);
+    QVERIFY(control);
+    // Logical pixels, as every size of the window: not 10 points (about 13 pixels).
+    QCOMPARE(QFontInfo(control->font()).pixelSize(), 10);
+}
+
+void tst_Window::checkMarksKeepThePlatformLook_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"chkCamera", "cReverseV", "cReverseH"})
+        QTest::newRow(name) << name;
+}
+
+void tst_Window::checkMarksKeepThePlatformLook()
+{
+    QFETCH(QString, name);
+    TempHome home;
+    TfrmMain w;
+    auto* box = qobject_cast<QCheckBox*>(Control(w, name));
+    QVERIFY(box);
+    QCOMPARE(box->palette().color(QPalette::WindowText), QColor(Qt::white));
+    const QSignalBlocker quiet(box); // the mark only: the camera stays off
+    const int unchecked = DarkPixelsInMark(box);
+    box->setChecked(true);
+    const int checked = DarkPixelsInMark(box);
+    // A white mark on the white box would add nothing dark.
+    QVERIFY2(checked > unchecked + 4, qPrintable(QStringLiteral("dark pixels: %1 unchecked, %2 checked")
+                                                     .arg(unchecked).arg(checked)));
+}
+
+void tst_Window::clickAnywhereInACheckBoxToggles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("panel");
+    QTest::newRow("chkCamera, right end") << "chkCamera" << false;
+    QTest::newRow("cReverseV, right end") << "cReverseV" << true;
+    QTest::newRow("cReverseH, right end") << "cReverseH" << true;
+}
+
+void tst_Window::clickAnywhereInACheckBoxToggles()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, panel);
+    TempHome home;
+    ErrorRecorder errors;
+    TfrmMain w;
+    // The camera switched on by the click looks for its stream on the loopback address only.
+    w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
+    w.FrameSetup->setVisible(panel);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* box = qobject_cast<QCheckBox*>(Control(w, name));
+    QVERIFY(box);
+    // Two pixels in from the right end and in the middle of the box's height: past its text.
+    const QPoint at = box->mapTo(&w, QPoint(box->width() - 2, box->height() / 2));
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(box->isChecked());
+    QTest::mouseClick(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(!box->isChecked());
+    QCOMPARE(errors.Messages, QStringList());
+}
+
+void tst_Window::knobDiscShowsWholeAtTheAreaEdge_data()
+{
+    QTest::addColumn<bool>("steering");
+    QTest::addColumn<QPointF>("at"); // in the area's coordinates
+    QTest::newRow("throttle, near the top edge") << false << QPointF(164, 4); // the window cuts above it
+    QTest::newRow("throttle, right edge") << false << QPointF(328, 300);
+    QTest::newRow("steering, bottom edge") << true << QPointF(320, 232);
+    QTest::newRow("steering, left edge") << true << QPointF(0, 100);
+}
+
+void tst_Window::knobDiscShowsWholeAtTheAreaEdge()
+{
+    QFETCH(bool, steering);
+    QFETCH(QPointF, at);
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->setVisible(false);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    if (steering)
+        w.LayoutHMouseDown(w.LayoutH, TMouseButton::mbLeft, ssLeft, float(at.x()), float(at.y()));
+    else
+        w.LayoutVMouseDown(w.LayoutV, TMouseButton::mbLeft, ssLeft, float(at.x()), float(at.y()));
+    TCircle* disc = steering ? w.Circle1 : w.Circle2;
+    // The disc is centred on the pointer (to whole pixels)...
+    const QPointF centre = disc->mapTo(&w, QPointF(disc->rect().center()) + QPointF(0.5, 0.5));
+    const QPointF pointer = w.Router()->WindowOrigin(steering ? w.LayoutH : w.LayoutV) + at;
+    QVERIFY2(QLineF(centre, pointer).length() <= 2.0, qPrintable(QStringLiteral("disc centre %1,%2")
+                                                                   .arg(centre.x()).arg(centre.y())));
+    // ... and no widget it lies in cuts it short.
+    QRect visible = disc->rect();
+    for (const QWidget* outer = disc->parentWidget(); outer; outer = outer->parentWidget())
+        visible = visible.intersected(QRect(disc->mapFrom(outer, QPoint(0, 0)), outer->size()));
+    QCOMPARE(visible, disc->rect());
 }
 
 QTEST_MAIN(tst_Window)

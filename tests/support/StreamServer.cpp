@@ -4,14 +4,9 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,9 +22,7 @@ int MsLeft(std::chrono::steady_clock::time_point deadline)
 
 bool ServerConnection::Poll(short events, std::chrono::milliseconds timeout)
 {
-    pollfd fds[2] = {{FFd, events, 0}, {FServer.FWake[0], POLLIN, 0}};
-    const int ready = ::poll(fds, 2, int(timeout.count()));
-    return ready > 0 && fds[0].revents != 0 && !FServer.FStop;
+    return FServer.FServer.WaitFor(FFd.Get(), events, timeout) == LoopbackServer::Wait::Ready;
 }
 
 QByteArray ServerConnection::ReadHead(std::chrono::milliseconds timeout)
@@ -48,14 +41,14 @@ QByteArray ServerConnection::ReadHead(std::chrono::milliseconds timeout)
         if (end >= 0) {
             QByteArray head = FPending.left(end + endLength);
             FPending.remove(0, end + endLength);
-            std::lock_guard lock(FServer.FMutex);
+            const std::lock_guard lock(FServer.FMutex);
             FServer.FRequests.append(head);
             return head;
         }
         if (!Poll(POLLIN, std::chrono::milliseconds(MsLeft(deadline))))
             return QByteArray();
         char buffer[4096];
-        const auto n = ::recv(FFd, buffer, sizeof buffer, 0);
+        const auto n = ::recv(FFd.Get(), buffer, sizeof buffer, 0);
         if (n <= 0)
             return QByteArray();
         FPending.append(buffer, n);
@@ -68,7 +61,7 @@ QByteArray ServerConnection::ReadFor(std::chrono::milliseconds duration)
     QByteArray got = std::exchange(FPending, QByteArray());
     while (Poll(POLLIN, std::chrono::milliseconds(MsLeft(deadline)))) {
         char buffer[4096];
-        const auto n = ::recv(FFd, buffer, sizeof buffer, 0);
+        const auto n = ::recv(FFd.Get(), buffer, sizeof buffer, 0);
         if (n <= 0)
             break;
         got.append(buffer, n);
@@ -80,10 +73,10 @@ bool ServerConnection::Send(const QByteArray& bytes, int piece)
 {
     qsizetype at = 0;
     while (at < bytes.size()) {
-        if (FServer.FStop)
+        if (FServer.Stopping())
             return false;
         const qsizetype size = piece > 0 ? std::min<qsizetype>(piece, bytes.size() - at) : bytes.size() - at;
-        const auto n = ::send(FFd, bytes.constData() + at, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto n = ::send(FFd.Get(), bytes.constData() + at, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             at += n;
             continue;
@@ -100,16 +93,14 @@ bool ServerConnection::Send(const QByteArray& bytes, int piece)
 
 bool ServerConnection::Wait(std::chrono::milliseconds duration)
 {
-    pollfd wake{FServer.FWake[0], POLLIN, 0};
-    ::poll(&wake, 1, int(duration.count()));
-    return !FServer.FStop;
+    return FServer.FServer.Sleep(duration);
 }
 
 bool ServerConnection::WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
-        if (FServer.FStop || std::chrono::steady_clock::now() >= deadline)
+        if (FServer.Stopping() || std::chrono::steady_clock::now() >= deadline)
             return false;
         Wait(5ms);
     }
@@ -121,7 +112,7 @@ bool ServerConnection::WaitForPeerClose(std::chrono::milliseconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (Poll(POLLIN, std::chrono::milliseconds(MsLeft(deadline)))) {
         char buffer[4096];
-        const auto n = ::recv(FFd, buffer, sizeof buffer, 0);
+        const auto n = ::recv(FFd.Get(), buffer, sizeof buffer, 0);
         if (n <= 0)
             return true;
     }
@@ -130,74 +121,26 @@ bool ServerConnection::WaitForPeerClose(std::chrono::milliseconds timeout)
 
 // ---- StreamServer ----
 
-StreamServer::StreamServer(Script script, std::uint16_t port) : FScript(std::move(script))
+StreamServer::StreamServer(Script script, std::uint16_t port)
+    : FScript(std::move(script)), FServer(
+                                      [this](Fd& fd, int index) {
+                                          ServerConnection connection(*this, fd, index);
+                                          if (FScript)
+                                              FScript(connection);
+                                      },
+                                      port)
 {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListen, 16) != 0) {
-        ::close(FListen);
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    socklen_t length = sizeof addr;
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &length);
-    FPort = ntohs(addr.sin_port);
-    if (::pipe2(FWake, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    FThread = std::thread([this] { Run(); });
-}
-
-StreamServer::~StreamServer()
-{
-    FStop = true;
-    const char byte = 0;
-    (void)!::write(FWake[1], &byte, 1);
-    FThread.join();
-    ::close(FListen);
-    ::close(FWake[0]);
-    ::close(FWake[1]);
 }
 
 QString StreamServer::Url(const QString& target) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(FPort).arg(target);
-}
-
-std::vector<std::chrono::steady_clock::time_point> StreamServer::AcceptTimes() const
-{
-    std::lock_guard lock(FMutex);
-    return FAcceptTimes;
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(Port()).arg(target);
 }
 
 QList<QByteArray> StreamServer::Requests() const
 {
-    std::lock_guard lock(FMutex);
+    const std::lock_guard lock(FMutex);
     return FRequests;
-}
-
-void StreamServer::Run()
-{
-    for (int index = 0; !FStop; ++index) {
-        pollfd fds[2] = {{FListen, POLLIN, 0}, {FWake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) <= 0 || FStop)
-            break;
-        const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        {
-            std::lock_guard lock(FMutex);
-            FAcceptTimes.push_back(std::chrono::steady_clock::now());
-        }
-        ++FConnections;
-        ServerConnection connection(*this, fd, index);
-        if (FScript)
-            FScript(connection);
-        ::close(fd);
-    }
 }
 
 // ---- Builders ----

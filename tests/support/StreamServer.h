@@ -2,17 +2,16 @@
 // Test fixtures for the camera stream: a scripted loopback HTTP server, Motion-JPEG and chunked
 // body builders, and a recorder of a worker's reports.
 #include "camera/MJPEGDecoderTypes.h"
+#include "tests/support/Loopback.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QList>
 #include <QStringList>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -41,48 +40,41 @@ public:
 
 private:
     friend class StreamServer;
-    ServerConnection(StreamServer& server, int fd, int index) : FServer(server), FFd(fd), FIndex(index) {}
+    ServerConnection(StreamServer& server, Fd& fd, int index) : FServer(server), FFd(fd), FIndex(index) {}
     bool Poll(short events, std::chrono::milliseconds timeout);
 
     StreamServer& FServer;
-    int FFd;
+    Fd& FFd;
     int FIndex;
     QByteArray FPending; // read past the last head
 };
 
 // Listens on 127.0.0.1 (port 0: a free port) and runs the script for each connection in turn,
-// closing the connection when the script returns.
+// closing the connection when the script returns. Throws std::runtime_error when the port
+// cannot be had.
 class StreamServer {
 public:
     using Script = std::function<void(ServerConnection&)>;
     explicit StreamServer(Script script, std::uint16_t port = 0);
-    ~StreamServer();
     StreamServer(const StreamServer&) = delete;
     StreamServer& operator=(const StreamServer&) = delete;
 
-    std::uint16_t Port() const { return FPort; }
+    std::uint16_t Port() const { return FServer.Port(); }
     QString Url(const QString& target = QStringLiteral("/")) const;
-    int Connections() const { return FConnections; }
+    int Connections() const { return FServer.Connections(); }
     // Steady-clock times of the accepts.
-    std::vector<std::chrono::steady_clock::time_point> AcceptTimes() const;
+    std::vector<std::chrono::steady_clock::time_point> AcceptTimes() const { return FServer.AcceptTimes(); }
     // Every request head read by the scripts, in order.
     QList<QByteArray> Requests() const;
-    bool Stopping() const { return FStop; }
+    bool Stopping() const { return FServer.Stopping(); }
 
 private:
     friend class ServerConnection;
-    void Run();
 
     Script FScript;
-    int FListen = -1;
-    int FWake[2] = {-1, -1};
-    std::uint16_t FPort = 0;
-    std::atomic<bool> FStop{false};
-    std::atomic<int> FConnections{0};
     mutable std::mutex FMutex;
     QList<QByteArray> FRequests;
-    std::vector<std::chrono::steady_clock::time_point> FAcceptTimes;
-    std::thread FThread;
+    LoopbackServer FServer; // last: its thread ends before the members above go
 };
 
 // A JPEG of the given size whose left half (w div 2 columns) is one colour and the rest another.

@@ -1,20 +1,22 @@
 #pragma once
 // Shared test fixtures: a temporary home (so the settings file is never the real user's), an
 // error recorder in place of the modal box, and a loopback record receiver standing in for the
-// car's command port.
+// car's command port; with them the loopback kit (Loopback.h) and child processes
+// (ChildProcess.h).
 #include "link/PackRec.h"
 #include "platform/core/ErrorReport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Loopback.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 // Points HOME (and so the documents folder, HOME/Documents) at a fresh temporary folder for its
@@ -44,61 +46,48 @@ private:
     ErrorReporter FPrevious;
 };
 
-// A TCP receiver on 127.0.0.1 that accepts one connection after another on its own thread and
-// keeps every byte it reads. Port 0 picks a free port.
+// A TCP receiver on 127.0.0.1 standing in for the car's command port: it accepts one
+// connection after another on its own thread and keeps every byte it reads. Port 0 picks a free
+// port.
 class RecordReceiver {
 public:
     explicit RecordReceiver(std::uint16_t port = 0);
-    ~RecordReceiver();
     RecordReceiver(const RecordReceiver&) = delete;
     RecordReceiver& operator=(const RecordReceiver&) = delete;
 
-    std::uint16_t Port() const { return FPort; }
+    std::uint16_t Port() const { return FServer.Port(); }
     QByteArray Bytes() const;
     // The complete 29-byte records received so far, in order.
     std::vector<PackRec> Records() const;
-    int Connections() const { return FConnections; }
-    // Waits (running the Qt event loop) until at least count records arrived or the time is up.
+    int Connections() const { return FServer.Connections(); }
+    // Wait (running the Qt event loop) until at least count records or connections arrived;
+    // false when the time is up first.
     bool WaitForRecords(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     bool WaitForConnections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     // Closes the current connection (with a reset when abort is true); accepts the next one.
     void CloseConnection(bool abort = false);
 
 private:
-    void Run();
+    void Serve(Fd& connection);
 
-    int FListen = -1;
-    std::uint16_t FPort = 0;
-    std::atomic<int> FConnection{-1};
-    std::atomic<int> FConnections{0};
-    std::atomic<bool> FStop{false};
-    std::atomic<int> FCloseRequest{0}; // 1: close, 2: reset; done on the receiver's thread
-    int FWake[2] = {-1, -1};
+    enum CloseRequest { None, Close, Reset };
+    std::atomic<int> FCloseRequest{None}; // carried out on the receiver's thread
+    std::atomic<bool> FOpen{false};
     mutable std::mutex FMutex;
     QByteArray FBytes;
-    std::thread FThread;
+    LoopbackServer FServer; // last: its thread ends before the members above go
 };
 
-// Waits, running the Qt event loop, until pred() holds or the time is up. Returns pred().
+// Waits, running the Qt event loop, until pred() holds or the time is up. Returns pred(). For
+// code outside a test function (fixtures, benchmarks); a test function asserts with QTRY_*.
 template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-
-void ProcessEventsFor(std::chrono::milliseconds duration);
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds timeout)
+bool WaitUntil(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() >= timeout.count())
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    return QTest::qWaitFor(pred, int(timeout.count()));
+}
+
+// Runs the Qt event loop for the time given.
+inline void ProcessEventsFor(std::chrono::milliseconds duration)
+{
+    QTest::qWait(int(duration.count()));
 }

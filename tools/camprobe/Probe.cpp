@@ -7,6 +7,8 @@
 #include "tools/camprobe/Console.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -52,10 +54,11 @@ double Probe::Elapsed() const
     return FClock.isValid() ? FClock.nsecsElapsed() / 1e9 : 0.0;
 }
 
-// "[   1.234 s] tag: text"; the lines of a text of several lines follow, indented.
-void Probe::Print(const QString& tag, const QString& text) const
+// "[   1.234 s] tag: text"; the lines of a text of several lines follow, indented. The time is
+// now unless given.
+void Probe::Print(const QString& tag, const QString& text, double at) const
 {
-    const QString stamp = QStringLiteral("[%1 s] ").arg(Elapsed(), 8, 'f', 3);
+    const QString stamp = QStringLiteral("[%1 s] ").arg(at < 0 ? Elapsed() : at, 8, 'f', 3);
     QStringList lines = text.split(u'\n');
     for (QString& line : lines)
         line = line.trimmed();
@@ -77,21 +80,34 @@ void Probe::Start()
                        FOptions.User.isEmpty() ? QString() : QStringLiteral(" as user '%1'").arg(FOptions.User))
                   .arg(FOptions.Seconds));
 
+    // Every report first prints the link events before it, so that the output keeps the order
+    // in which things happened.
     FDecoder = TMJPEGDecoder::Create();
-    FDecoder->OnFrame = [this](QObject*, pMStream Frame) { HandleFrame(*Frame); };
+    FDecoder->OnFrame = [this](QObject*, pMStream Frame) {
+        TakeLinkEvents();
+        HandleFrame(*Frame);
+    };
     FDecoder->OnConnected = [this](QObject*) {
         FStreaming = true;
-        Print(QStringLiteral("state"), QStringLiteral("connected"));
+        FLastLinkText.clear(); // what goes wrong after a stream is news again
+        HandleState(QStringLiteral("connected"));
     };
-    FDecoder->OnDisconnected = [this](QObject*) { Print(QStringLiteral("state"), QStringLiteral("disconnected")); };
-    FDecoder->OnTimeOut = [this](QObject*) { Print(QStringLiteral("state"), QStringLiteral("timeout")); };
-    FDecoder->OnError = [this](QObject*, const QString& Msg) { Print(QStringLiteral("error"), Msg); };
+    FDecoder->OnDisconnected = [this](QObject*) { HandleState(QStringLiteral("disconnected")); };
+    FDecoder->OnTimeOut = [this](QObject*) { HandleState(QStringLiteral("timeout")); };
+    FDecoder->OnError = [this](QObject*, const QString& Msg) {
+        TakeLinkEvents();
+        Print(QStringLiteral("error"), Msg);
+    };
     FDecoder->OnMessage = [this](QObject*, const QString& Msg) {
-        if (Msg == QLatin1String(ConnectedMessage))
+        TakeLinkEvents();
+        if (Msg == QLatin1String(ConnectedMessage)) {
             FReached = true;
+            ++FConnections;
+        }
         Print(QStringLiteral("message"), Msg);
     };
 
+    FStartTime = std::chrono::steady_clock::now();
     FClock.start();
     FPhase = Phase::Watching;
     FDecoder->Connect(FOptions.Url, FOptions.User, FOptions.Pass);
@@ -99,10 +115,47 @@ void Probe::Start()
     FPollTimer.start();
 }
 
+void Probe::HandleState(const QString& state)
+{
+    TakeLinkEvents();
+    // An empty frame before a time-out is the client blanking the picture; the one before the
+    // end is only its last word, not a blank the camera caused.
+    if (std::exchange(FEmptyPending, false) && state == QLatin1String("timeout"))
+        FTally.AddEmpty();
+    Print(QStringLiteral("state"), state);
+}
+
+void Probe::TakeLinkEvents()
+{
+    if (!FDecoder || !FDecoder->Thread())
+        return;
+    for (const StreamLinkEvent& event : FDecoder->Thread()->TakeLinkEvents())
+        PrintLinkEvent(event);
+}
+
+// Repeats of the last text while no stream comes (a camera that stays away) are counted, not
+// printed again.
+void Probe::PrintLinkEvent(const StreamLinkEvent& event)
+{
+    if (event.What == StreamLinkEvent::Kind::ConnectFailed) {
+        ++FConnectFailures;
+        FLastFailure = event.Text;
+    } else if (event.What == StreamLinkEvent::Kind::CredentialsRefused) {
+        FRefused = true;
+    } else if (event.What == StreamLinkEvent::Kind::ErrorStatus) {
+        FErrorStatus = event.Text;
+    }
+    if (event.Text == FLastLinkText)
+        return;
+    FLastLinkText = event.Text;
+    const double at = std::chrono::duration<double>(event.Time - FStartTime).count();
+    Print(QStringLiteral("link"), event.Text, std::max(at, 0.0));
+}
+
 void Probe::HandleFrame(const QByteArray& frame)
 {
     if (frame.isEmpty()) {
-        FTally.AddEmpty();
+        FEmptyPending = true;
         return;
     }
     const FrameVerdict verdict = FTally.Add(frame);
@@ -141,6 +194,7 @@ void Probe::Stop(const QString& why)
 
 void Probe::Poll()
 {
+    TakeLinkEvents();
     // The decoder lets go of its worker when the worker's end notification has run.
     const bool workerGone = !FDecoder->Thread();
     if (FPhase == Phase::Watching && workerGone)
@@ -160,6 +214,8 @@ void Probe::Finish(bool workerEnded)
         Print(QStringLiteral("probe"), QStringLiteral("the stream client has ended"));
     for (const QString& line : FTally.Summary(FWatched))
         PrintLine(line);
+    PrintLine(QStringLiteral("connections: %1").arg(FConnections));
+    PrintLine(QStringLiteral("failed connection attempts: %1").arg(FConnectFailures));
     if (const QString hint = Hint(); !hint.isEmpty())
         PrintLine(QStringLiteral("hint: ") + hint);
     QCoreApplication::exit(FTally.Decoded() > 0 ? 0 : 1);
@@ -171,10 +227,18 @@ QString Probe::Hint() const
         return QString();
     if (FTally.Received() > 0)
         return QStringLiteral("frames came, but none is a picture that decodes");
+    if (FRefused)
+        return FOptions.User.isEmpty()
+                   ? QStringLiteral("the camera asks for a password: give --user and --pass")
+                   : QStringLiteral("the camera refused the credentials of user '%1': check --user and --pass")
+                         .arg(FOptions.User);
+    if (!FErrorStatus.isEmpty())
+        return FErrorStatus + QStringLiteral(", not with a stream: is the path right, is the camera ready?");
     if (FStreaming)
         return QStringLiteral("the server sent a stream head, but no frame came in it");
     if (FReached)
-        return QStringLiteral("the server answered, but not with a stream: a wrong path, or it wants a password "
-                              "(--user and --pass)");
-    return QStringLiteral("nothing answered: a wrong address or port, or the camera server is not running");
+        return QStringLiteral("the server answered, but not with a stream: is the path right?");
+    if (!FLastFailure.isEmpty())
+        return QStringLiteral("no connection: ") + FLastFailure;
+    return QStringLiteral("no connection within %1 s").arg(FWatched, 0, 'f', 1);
 }

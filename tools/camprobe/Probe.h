@@ -8,9 +8,11 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 
 class TMJPEGDecoder;
+struct StreamLinkEvent;
 
 class Probe {
 public:
@@ -38,13 +40,17 @@ private:
     void Finish(bool workerEnded);
     void Detach();
     void HandleFrame(const QByteArray& frame);
-    void Print(const QString& tag, const QString& text) const;
+    void HandleState(const QString& state);
+    void TakeLinkEvents();
+    void PrintLinkEvent(const StreamLinkEvent& event);
+    void Print(const QString& tag, const QString& text, double at = -1) const;
     QString Hint() const;
     double Elapsed() const;
 
     ProbeOptions FOptions;
     std::shared_ptr<TMJPEGDecoder> FDecoder;
     QElapsedTimer FClock;
+    std::chrono::steady_clock::time_point FStartTime; // the same moment as FClock's start
     QTimer FStopTimer;
     QTimer FPollTimer;
     FrameTally FTally;
@@ -53,5 +59,12 @@ private:
     double FEndBy = 0;    // the end of the wait for the worker, in seconds from the start
     bool FReached = false;   // the client opened a connection
     bool FStreaming = false; // the server's answer was taken as a stream
+    bool FRefused = false;   // the server refused the credentials
     int FUndecodablePrinted = 0;
+    int FConnections = 0;       // connections the client opened
+    int FConnectFailures = 0;   // connection attempts that failed
+    bool FEmptyPending = false; // an empty frame came; the state after it tells what it was
+    QString FLastLinkText;      // the last link event printed: repeats are only counted
+    QString FLastFailure;       // why the last connection attempt failed
+    QString FErrorStatus;       // the last answer with an error status
 };

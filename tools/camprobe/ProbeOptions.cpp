@@ -4,6 +4,7 @@
 #include "platform/core/UriSplitter.h"
 
 #include <QCommandLineParser>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -13,12 +14,28 @@ namespace {
     throw ProbeOptionError(message.toStdString());
 }
 
-// The stream client retries a URL without host or port for ever without a word: refuse it here.
+constexpr int MaxPort = 65535;
+
+bool AllDigits(const QString& text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The stream client retries a URL without host or port for ever without a word, and takes any
+// scheme for HTTP: refuse such URLs here, saying why.
 void CheckUrl(const QString& url)
 {
     const SplitUri uri = SplitUrl(url);
+    if (!uri.Protocol.isEmpty() && uri.Protocol.compare(u"http", Qt::CaseInsensitive) != 0)
+        Fail(QStringLiteral("the URL '%1' is a %2:// URL; the stream client speaks plain HTTP only: "
+                            "write it as http://ADDRESS:7777/")
+                 .arg(url, uri.Protocol));
     if (uri.Host.isEmpty())
         Fail(QStringLiteral("the URL '%1' names no host; write it as http://ADDRESS:7777/").arg(url));
+    if (AllDigits(uri.Port) && (uri.Port.size() > 5 || uri.Port.toInt() > MaxPort))
+        Fail(QStringLiteral("the URL '%1' names port %2, out of range: ports go from 1 to %3")
+                 .arg(url, uri.Port)
+                 .arg(MaxPort));
     int port = 0;
     try {
         port = PortNumber(uri.Port);
@@ -36,8 +53,9 @@ QString ProbeUsage()
     return QStringLiteral(
         "Usage: drovik-camprobe URL [--user U --pass P] [--seconds S]\n"
         "Watches a camera stream with Drovik's own stream client for S seconds, printing every state\n"
-        "and message as it comes, then a summary of the frames: how many came, how many decode as\n"
-        "pictures, their rate, byte sizes and pixel sizes.\n"
+        "and message as it comes and why connections fail or end, then a summary of the frames: how\n"
+        "many came, how many decode as pictures, their rate, byte sizes and pixel sizes, and the\n"
+        "number of connections and of failed attempts.\n"
         "\n"
         "  URL            the camera's address, for a car: http://ADDRESS:7777/\n"
         "  --user U       user name, when the camera asks for a password\n"

@@ -22,10 +22,11 @@ QByteArray StreamHead(bool chunked)
     return head + "\r\n";
 }
 
-QByteArray Part(const QByteArray& jpeg)
+QByteArray Part(const QByteArray& jpeg, bool withLength)
 {
-    return QByteArray("--") + StreamBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-           QByteArray::number(jpeg.size()) + "\r\n\r\n" + jpeg + "\r\n";
+    const QByteArray length =
+        withLength ? "Content-Length: " + QByteArray::number(jpeg.size()) + "\r\n" : QByteArray();
+    return QByteArray("--") + StreamBoundary + "\r\nContent-Type: image/jpeg\r\n" + length + "\r\n" + jpeg + "\r\n";
 }
 
 // Hands the body to the socket, plain or chunked.
@@ -133,6 +134,12 @@ void CameraServer::Serve(int fd, int id)
         CloseGracefully(fd, FStop);
         return;
     }
+    if (FSettings.ErrorPage) {
+        PrintLine(QStringLiteral("camera: client %1 answered with an error page").arg(id));
+        SendAll(fd, TextAnswer("503 Service Unavailable", {}, "The camera is not ready\n"), FStop, SendTimeout);
+        CloseGracefully(fd, FStop);
+        return;
+    }
     if (request->Method != "GET") {
         SendAll(fd, TextAnswer("405 Method Not Allowed", "Allow: GET\r\n", "Only GET\n"), FStop, SendTimeout);
         CloseGracefully(fd, FStop);
@@ -171,14 +178,20 @@ int CameraServer::Stream(int fd, int id)
     BodyWriter body(fd, FSettings.Chunked, FStop);
     const auto started = std::chrono::steady_clock::now();
     const auto stallAt = started + std::chrono::milliseconds(std::int64_t(FSettings.StallAfter * 1000));
+    const auto silentAt = FCreated + std::chrono::milliseconds(std::int64_t(FSettings.GoSilentAfter * 1000));
+    const bool goesSilent = FSettings.GoSilentAfter > 0 && started < silentAt;
     std::uint64_t last = FFrames.Latest();
     int parts = 0;
     while (!FStop.Raised()) {
-        if (FSettings.StallAfter > 0 && std::chrono::steady_clock::now() >= stallAt) {
+        const auto now = std::chrono::steady_clock::now();
+        if (FSettings.StallAfter > 0 && now >= stallAt) {
             PrintLine(QStringLiteral("camera: client %1 stalled after %2 frames").arg(id).arg(parts));
-            // Silent but open until the client gives up or the program ends.
-            while (!FStop.Raised() && !WaitForPeerClose(fd, FStop, std::chrono::seconds(1))) {
-            }
+            HoldSilent(fd);
+            return parts;
+        }
+        if (goesSilent && now >= silentAt) {
+            PrintLine(QStringLiteral("camera: client %1 went silent after %2 frames, still open").arg(id).arg(parts));
+            HoldSilent(fd);
             return parts;
         }
         const auto frame = FFrames.WaitNewer(last, FramePoll);
@@ -189,7 +202,7 @@ int CameraServer::Stream(int fd, int id)
         QByteArray jpeg = *frame->Jpeg;
         if (FSettings.BadFrameEvery > 0 && parts % FSettings.BadFrameEvery == 0)
             jpeg.truncate(jpeg.size() / 2);
-        if (!body.Write(Part(jpeg)))
+        if (!body.Write(Part(jpeg, !FSettings.NoLength)))
             return parts - 1;
         if (FSettings.CloseAfter > 0 && parts >= FSettings.CloseAfter) {
             body.Finish();
@@ -197,6 +210,12 @@ int CameraServer::Stream(int fd, int id)
         }
     }
     return parts;
+}
+
+void CameraServer::HoldSilent(int fd)
+{
+    while (!FStop.Raised() && !WaitForPeerClose(fd, FStop, std::chrono::seconds(1))) {
+    }
 }
 
 } // namespace simcar

@@ -28,6 +28,13 @@ struct CameraSettings {
     double StallAfter = 0;
     int CloseAfter = 0;
     int BadFrameEvery = 0;
+    // Seconds after the camera's start at which every connection then open falls silent for
+    // good, held open, as when the car is switched off and on; later connections stream. 0: never.
+    double GoSilentAfter = 0;
+    // Parts without a Content-Length line, as many hobby camera servers send them.
+    bool NoLength = false;
+    // Every request is answered with "503 Service Unavailable" and a short page, then closed.
+    bool ErrorPage = false;
     int MaxClients = 16;
 };
 
@@ -57,8 +64,11 @@ private:
     void Serve(int fd, int id);
     // Streams parts until a fault, the client or the stop signal ends it; returns the count.
     int Stream(int fd, int id);
+    // Keeps a connection open without sending, until the client or the stop signal ends it.
+    void HoldSilent(int fd);
 
     const CameraSettings FSettings;
+    const std::chrono::steady_clock::time_point FCreated = std::chrono::steady_clock::now();
     Listener FListener;
     const StopSignal& FStop;
     FrameHub FFrames;

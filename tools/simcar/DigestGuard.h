@@ -1,23 +1,18 @@
 #pragma once
 // The camera's Digest access authentication (MD5, quality of protection auth): the challenge
 // of a 401 answer, and the check of a client's Authorization header against it.
+#include "tools/httpauth/DigestVerifier.h"
+
 #include <QByteArray>
-#include <QMap>
 #include <deque>
 #include <mutex>
-#include <optional>
 
 namespace simcar {
 
 inline constexpr char DigestRealm[] = "drovik-simcar";
 
-// MD5 as 32 lower-case hexadecimal digits.
-QByteArray Md5Hex(const QByteArray& text);
-
-// Splits the parameters of a "Digest name=value, ..." header value at commas outside quotes
-// (with or without a blank after them). Names are lower-cased; quoted values lose their quotes
-// and backslash escapes. Empty for another scheme or a malformed list.
-std::optional<QMap<QByteArray, QByteArray>> ParseDigestParams(const QByteArray& headerValue);
+using httpauth::Md5Hex;
+using httpauth::ParseDigestParams;
 
 class DigestGuard {
 public:

@@ -18,15 +18,29 @@ public:
     SimCar& operator=(const SimCar&) = delete;
 
     std::uint16_t CommandPort() const { return FCommands->Port(); }
-    std::uint16_t CameraPort() const { return FCamera->Port(); }
+    std::uint16_t CameraPort() const { return FCameraPort; }
     void Start();
     // Ends every connection and waits for every thread.
     void Stop();
 
+    // The camera alone, as when the car's camera program dies and is started again: stopping
+    // closes its connections and its port (connections are refused); starting listens on the
+    // same port again. Both do nothing when the camera is so already; Start throws NetError.
+    void StopCamera();
+    void StartCamera();
+    bool CameraRunning() const { return FCamera != nullptr; }
+
 private:
+    bool EndCamera();
+
+    QString FAddress;
+    CameraSettings FCameraSettings;
     StopSignal FStop;
     std::unique_ptr<CommandReceiver> FCommands;
+    // The camera's own stop signal, raised with the program's or alone; a new one per start.
+    std::unique_ptr<StopSignal> FCameraStop;
     std::unique_ptr<CameraServer> FCamera;
+    std::uint16_t FCameraPort = 0;
 };
 
 } // namespace simcar

@@ -64,10 +64,17 @@ QString SimCarUsage()
         "  --stall-after SECONDS   stop sending to each camera client after that long, keeping the connection\n"
         "  --close-after FRAMES    close each camera client's connection after that many frames\n"
         "  --bad-frame-every N     cut every Nth frame of each camera client short\n"
+        "  --go-silent-after SECONDS\n"
+        "                          after that long, fall silent on every open camera connection and keep it\n"
+        "                          open, as a car that is switched off and on; new connections stream again\n"
+        "  --no-length             send camera parts without a Content-Length line\n"
+        "  --error-page            answer every camera request with '503 Service Unavailable' and close\n"
         "  --duration SECONDS      end by itself after that long (default: run until SIGINT or SIGTERM)\n"
         "  --help                  show this text\n"
         "\n"
-        "On start it prints 'command port: N' and 'camera port: N'.\n");
+        "On start it prints 'command port: N' and 'camera port: N'. SIGUSR1 stops the camera (its\n"
+        "connections close and its port refuses new ones, as when the car's camera program dies);\n"
+        "SIGUSR2 starts it again on the same port.\n");
 }
 
 SimCarOptions ParseSimCarOptions(const QStringList& arguments)
@@ -86,9 +93,12 @@ SimCarOptions ParseSimCarOptions(const QStringList& arguments)
     const QCommandLineOption stallAfter(QStringLiteral("stall-after"), {}, QStringLiteral("SECONDS"));
     const QCommandLineOption closeAfter(QStringLiteral("close-after"), {}, QStringLiteral("FRAMES"));
     const QCommandLineOption badFrameEvery(QStringLiteral("bad-frame-every"), {}, QStringLiteral("N"));
+    const QCommandLineOption goSilentAfter(QStringLiteral("go-silent-after"), {}, QStringLiteral("SECONDS"));
+    const QCommandLineOption noLength(QStringLiteral("no-length"));
+    const QCommandLineOption errorPage(QStringLiteral("error-page"));
     const QCommandLineOption duration(QStringLiteral("duration"), {}, QStringLiteral("SECONDS"));
     parser.addOptions({help, listen, cmdPort, camPort, raw, fps, size, chunked, digest, stallAfter, closeAfter,
-                       badFrameEvery, duration});
+                       badFrameEvery, goSilentAfter, noLength, errorPage, duration});
     // The parser expects the program name first.
     if (!parser.parse(QStringList{QStringLiteral("drovik-simcar")} + arguments))
         Fail(parser.errorText());
@@ -140,6 +150,10 @@ SimCarOptions ParseSimCarOptions(const QStringList& arguments)
         camera.CloseAfter = ParseCount(QStringLiteral("close-after"), parser.value(closeAfter));
     if (parser.isSet(badFrameEvery))
         camera.BadFrameEvery = ParseCount(QStringLiteral("bad-frame-every"), parser.value(badFrameEvery));
+    if (parser.isSet(goSilentAfter))
+        camera.GoSilentAfter = ParseSeconds(QStringLiteral("go-silent-after"), parser.value(goSilentAfter), false);
+    camera.NoLength = parser.isSet(noLength);
+    camera.ErrorPage = parser.isSet(errorPage);
     if (parser.isSet(duration))
         options.Duration = ParseSeconds(QStringLiteral("duration"), parser.value(duration), true);
     return options;

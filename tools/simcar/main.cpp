@@ -27,25 +27,38 @@ extern "C" const char* __tsan_default_suppressions()
 
 namespace {
 
-// Waits for SIGINT or SIGTERM, or until the duration (if any) has passed.
-void WaitForEnd(const sigset_t& endSignals, const std::optional<double>& duration)
+// Waits for SIGINT or SIGTERM, or until the duration (if any) has passed. SIGUSR1 and SIGUSR2
+// meanwhile stop and start the camera.
+void WaitForEnd(const sigset_t& caughtSignals, const std::optional<double>& duration, SimCar& car)
 {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::nanoseconds(std::int64_t(duration.value_or(0) * 1e9));
     for (;;) {
+        int caught = -1;
         if (!duration) {
-            int caught = 0;
-            if (sigwait(&endSignals, &caught) == 0)
+            if (sigwait(&caughtSignals, &caught) != 0)
+                continue;
+        } else {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left.count() <= 0)
                 return;
-            continue;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            const timespec wait{seconds.count(), long((left - seconds).count())};
+            caught = sigtimedwait(&caughtSignals, nullptr, &wait);
+            if (caught < 0)
+                continue;
         }
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left.count() <= 0)
+        if (caught == SIGUSR1) {
+            car.StopCamera();
+        } else if (caught == SIGUSR2) {
+            try {
+                car.StartCamera();
+            } catch (const NetError& error) {
+                PrintError(QStringLiteral("drovik-simcar: %1").arg(QString::fromStdString(error.what())));
+            }
+        } else {
             return;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec wait{seconds.count(), long((left - seconds).count())};
-        if (sigtimedwait(&endSignals, nullptr, &wait) >= 0)
-            return;
+        }
     }
 }
 
@@ -54,11 +67,11 @@ void WaitForEnd(const sigset_t& endSignals, const std::optional<double>& duratio
 int main(int argc, char** argv)
 {
     // Every thread inherits the blocked signals; only the main thread takes them, by waiting.
-    sigset_t endSignals;
-    sigemptyset(&endSignals);
-    sigaddset(&endSignals, SIGINT);
-    sigaddset(&endSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    sigset_t caughtSignals;
+    sigemptyset(&caughtSignals);
+    for (const int number : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
+        sigaddset(&caughtSignals, number);
+    pthread_sigmask(SIG_BLOCK, &caughtSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
@@ -78,7 +91,7 @@ int main(int argc, char** argv)
         PrintLine(QStringLiteral("command port: %1").arg(car.CommandPort()));
         PrintLine(QStringLiteral("camera port: %1").arg(car.CameraPort()));
         car.Start();
-        WaitForEnd(endSignals, options.Duration);
+        WaitForEnd(caughtSignals, options.Duration, car);
         car.Stop();
         PrintLine(QStringLiteral("stopped"));
     } catch (const NetError& error) {

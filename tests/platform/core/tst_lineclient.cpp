@@ -1,14 +1,29 @@
 // The line-reading client against a loopback server: line ends, limits, time-outs, closes,
 // exact reads, the connection poll, chunked bodies, ASCII writes, and a stop from another thread.
 #include "platform/core/LineClient.h"
+#include "platform/core/SystemError.h"
 #include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace {
+
+// The message of the exception that the call throws; empty when it throws none.
+template <class Call>
+QString FailureOf(Call call)
+{
+    try {
+        call();
+    } catch (const Exception& error) {
+        return error.Message();
+    }
+    return QString();
+}
 
 // A server that sends the given bytes on its one connection, then either closes or stays.
 StreamServer::Script Sends(QByteArray bytes, bool thenClose, int piece = 0)
@@ -42,6 +57,8 @@ private slots:
     void writeLnSendsAscii();
     void abortWakesBlockingRead();
     void abortedClientFailsAtOnce();
+    void readScanned_data();
+    void readScanned();
 };
 
 void tst_LineClient::readLines_data()
@@ -64,9 +81,11 @@ void tst_LineClient::readLines()
     StreamServer server(Sends(sent + "tail", true));
     LineClient client;
     client.Connect(QStringLiteral("127.0.0.1"), server.Port());
-    for (const QString& line : lines)
+    for (const QString& line : lines) {
         QCOMPARE(client.ReadLn(), line);
-    QVERIFY_THROWS_EXCEPTION(ELineClientError, client.ReadLn());
+        QVERIFY2(!client.ReadTimedOut(), "a line that came counts as read, not as silence");
+    }
+    QCOMPARE(FailureOf([&] { client.ReadLn(); }), QStringLiteral("Connection closed"));
     QVERIFY2(!client.Connected(), "the partial line was dropped with the close");
 }
 
@@ -89,7 +108,7 @@ void tst_LineClient::lineLimit()
         QCOMPARE(client.ReadLn().size(), length);
         QCOMPARE(client.ReadLn(), QStringLiteral("next"));
     } else {
-        QVERIFY_THROWS_EXCEPTION(ELineClientError, client.ReadLn());
+        QCOMPARE(FailureOf([&] { client.ReadLn(); }), QStringLiteral("Line longer than 16384 bytes"));
     }
 }
 
@@ -106,10 +125,12 @@ void tst_LineClient::silenceGivesEmptyLineAndKeepsPartial()
     client.ReadTimeout = 200ms;
     client.Connect(QStringLiteral("127.0.0.1"), server.Port());
     QCOMPARE(client.ReadLn(), QString());
+    QVERIFY(client.ReadTimedOut());
     QVERIFY(client.Connected());
     sendRest = true;
     client.ReadTimeout = 5s;
     QCOMPARE(client.ReadLn(), QStringLiteral("partial"));
+    QVERIFY(!client.ReadTimedOut());
 }
 
 void tst_LineClient::readStream()
@@ -127,7 +148,7 @@ void tst_LineClient::readStream()
     QCOMPARE(client.ReadLn(), QStringLiteral("rest"));
     // Only 5 bytes remain before the close.
     QByteArray more;
-    QVERIFY_THROWS_EXCEPTION(ELineClientError, client.ReadStream(more, 10));
+    QCOMPARE(FailureOf([&] { client.ReadStream(more, 10); }), QStringLiteral("Connection closed"));
 }
 
 void tst_LineClient::connectedWhileInputBuffered()
@@ -146,22 +167,28 @@ void tst_LineClient::connectFailures_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("zeroPort");
-    QTest::newRow("empty host") << QString() << false;
-    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << false;
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty host") << QString() << false << "No host given";
+    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << true << "No port given";
+    // The system's own reason, so that whoever reads it knows why.
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << false
+                             << QStringLiteral("Cannot connect to 127.0.0.1: %1 (%2)")
+                                    .arg(SystemErrorText(ECONNREFUSED))
+                                    .arg(ECONNREFUSED);
 }
 
 void tst_LineClient::connectFailures()
 {
     QFETCH(QString, host);
     QFETCH(bool, zeroPort);
+    QFETCH(QString, message);
     std::uint16_t port;
     {
         StreamServer closed(nullptr); // take a free port, then let it go
         port = closed.Port();
     }
     LineClient client;
-    QVERIFY_THROWS_EXCEPTION(ELineClientError, client.Connect(host, zeroPort ? 0 : port));
+    QCOMPARE(FailureOf([&] { client.Connect(host, zeroPort ? 0 : port); }), message);
     QVERIFY(!client.Connected());
 }
 
@@ -182,7 +209,8 @@ void tst_LineClient::connectedHandlerFailureCloses()
     StreamServer server([](ServerConnection& c) { c.WaitForPeerClose(10s); });
     LineClient client;
     client.OnConnected = [] { throw Exception(QStringLiteral("handler failed")); };
-    QVERIFY_THROWS_EXCEPTION(Exception, client.Connect(QStringLiteral("127.0.0.1"), server.Port()));
+    QCOMPARE(FailureOf([&] { client.Connect(QStringLiteral("127.0.0.1"), server.Port()); }),
+             QStringLiteral("handler failed"));
     QVERIFY(!client.Connected());
 }
 
@@ -242,7 +270,7 @@ void tst_LineClient::badChunkFramingFails()
     QByteArray got;
     client.ReadStream(got, 5);
     QCOMPARE(got, QByteArray("hello"));
-    QVERIFY_THROWS_EXCEPTION(ELineClientError, client.ReadLn());
+    QCOMPARE(FailureOf([&] { client.ReadLn(); }), QStringLiteral("Connection closed"));
     QVERIFY2(!client.Connected(), "bad framing closed the connection");
 }
 
@@ -267,9 +295,61 @@ void tst_LineClient::abortWakesBlockingRead()
         std::this_thread::sleep_for(100ms);
         client.Abort();
     });
-    // Silence would give empty text after the read time-out; a stop fails the read instead.
+    // Silence would give empty text after the read time-out; a stop fails the read instead, and
+    // at once: a read that ended only with its 5 s time-out would still throw.
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY_THROWS_EXCEPTION(ELineClientAborted, client.ReadLn());
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QStringLiteral("the read ended after %1 ms").arg(clock.elapsed())));
     stopper.join();
+}
+
+void tst_LineClient::readScanned_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("thenClose");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<QByteArray>("taken");   // what the read takes; the rest follows as a line
+    QTest::addColumn<QString>("failure");    // the message when the read fails
+    // The scan takes everything up to and including the first '#', takes nothing at a '!', and
+    // needs more otherwise.
+    QTest::newRow("end in the first read") << QByteArray("abc#rest\n") << false << 0 << QByteArray("abc#") << "";
+    QTest::newRow("end after many small reads") << QByteArray(300, 'x') + "#rest\n" << false << 7
+                                                << QByteArray(300, 'x') + "#" << "";
+    QTest::newRow("takes nothing") << QByteArray("!rest\n") << false << 0 << QByteArray() << "";
+    QTest::newRow("no end within the bound") << QByteArray(2000, 'x') << false << 0 << QByteArray()
+                                             << "No end within 1000 bytes";
+    QTest::newRow("closed before the end") << QByteArray("abc") << true << 0 << QByteArray() << "Connection closed";
+    QTest::newRow("silent before the end") << QByteArray("abc") << false << 0 << QByteArray() << "Read timed out";
+}
+
+void tst_LineClient::readScanned()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, thenClose);
+    QFETCH(int, piece);
+    QFETCH(QByteArray, taken);
+    QFETCH(QString, failure);
+    StreamServer server(Sends(sent, thenClose, piece));
+    LineClient client;
+    client.ReadTimeout = 300ms;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    const auto scan = [](QByteArrayView unread) -> qsizetype {
+        if (unread.startsWith('!'))
+            return 0;
+        const qsizetype end = unread.indexOf('#');
+        return end < 0 ? LineClient::NeedMore : end + 1;
+    };
+    QByteArray got("stale");
+    if (!failure.isEmpty()) {
+        QCOMPARE(FailureOf([&] { client.ReadScanned(got, scan, 1000); }), failure);
+        if (failure == QLatin1String("Read timed out"))
+            QVERIFY_THROWS_EXCEPTION(ELineClientTimeout, client.ReadScanned(got, scan, 1000));
+        return;
+    }
+    client.ReadScanned(got, scan, 1000);
+    QCOMPARE(got, taken);
+    QCOMPARE(client.ReadLn(), taken.isEmpty() ? QStringLiteral("!rest") : QStringLiteral("rest"));
 }
 
 void tst_LineClient::abortedClientFailsAtOnce()

@@ -1,82 +1,16 @@
 // The built drovik-camprobe, run as a separate process against the built drovik-simcar on
 // loopback: a stream that decodes (plain, chunked, with Digest, with damaged frames), streams
 // that give no picture, a stall, and the command line.
-#include <QElapsedTimer>
-#include <QProcess>
+#include "tests/support/TestSupport.h"
+
 #include <QRegularExpression>
 #include <QTest>
-#include <arpa/inet.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr int StartTimeoutMs = 15000;
 // How long a probe may take beyond its --seconds: starting, the end of its worker, the summary.
-constexpr int ProbeMarginMs = 30000;
-
-QString Binary(const char* name)
-{
-    return QCoreApplication::applicationDirPath() + u'/' + QLatin1String(name);
-}
-
-// A started process that is killed when the test leaves, whatever happened.
-class ChildProcess {
-public:
-    ChildProcess(const char* name, const QStringList& args)
-    {
-        FProcess.start(Binary(name), args);
-    }
-    ~ChildProcess()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.kill();
-            FProcess.waitForFinished(5000);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    QProcess& Process() { return FProcess; }
-
-    // The output lines so far (all of them once the process has ended).
-    QStringList Lines()
-    {
-        FOutput += FProcess.readAllStandardOutput();
-        return QString::fromUtf8(FOutput).split(u'\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    QProcess FProcess;
-    QByteArray FOutput;
-};
-
-// drovik-simcar on free loopback ports, ending by itself after 30 s at the latest.
-class SimCar : public ChildProcess {
-public:
-    explicit SimCar(const QStringList& extra)
-        : ChildProcess("drovik-simcar", QStringList{"--cmd-port", "0", "--cam-port", "0", "--duration", "30"} + extra)
-    {
-    }
-
-    // Waits for the "camera port: N" line; 0 when it did not come.
-    quint16 CameraPort()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < StartTimeoutMs && Process().state() != QProcess::NotRunning) {
-            for (const QString& line : Lines())
-                if (line.startsWith(QLatin1String("camera port: ")))
-                    return quint16(line.mid(13).toUInt());
-            Process().waitForReadyRead(50);
-        }
-        return 0;
-    }
-
-    QString Url() { return QStringLiteral("http://127.0.0.1:%1/").arg(CameraPort()); }
-};
+constexpr std::chrono::milliseconds ProbeMargin = std::chrono::seconds(30);
 
 // A finished probe: its exit code and output.
 struct ProbeRun {
@@ -104,54 +38,26 @@ struct ProbeRun {
     }
 
     // No sanitizer (in a sanitizer build) complained about the probe.
-    bool Clean() const { return !Errors.contains(QLatin1String("Sanitizer")) && !Errors.contains(QLatin1String("runtime error")); }
+    bool Clean() const { return NoSanitizerReport(Errors); }
 
     QString Output() const { return Lines.join(u'\n') + QStringLiteral("\n--- stderr:\n") + Errors; }
 };
 
 ProbeRun RunProbe(const QStringList& args, int seconds)
 {
-    ChildProcess probe("drovik-camprobe", args);
+    ChildProcess probe(BuiltProgram("drovik-camprobe"), args);
     ProbeRun run;
-    run.Ended = probe.Process().waitForFinished(seconds * 1000 + ProbeMarginMs);
+    run.Ended = probe.WaitForEnd(std::chrono::seconds(seconds) + ProbeMargin);
     run.Lines = probe.Lines();
-    run.Errors = QString::fromUtf8(probe.Process().readAllStandardError());
+    run.Errors = probe.Errors();
     if (run.Ended && probe.Process().exitStatus() == QProcess::NormalExit)
         run.ExitCode = probe.Process().exitCode();
     return run;
 }
 
-// A loopback port that refuses connections: bound to a socket that never listens, so no other
-// program can take it while the test runs.
-class RefusingPort {
-public:
-    RefusingPort() : FSocket(::socket(AF_INET, SOCK_STREAM, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (FSocket >= 0 && ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            FPort = ntohs(address.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (FSocket >= 0)
-            ::close(FSocket);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    quint16 Port() const { return FPort; }
-
-private:
-    int FSocket;
-    quint16 FPort = 0;
-};
-
 const QStringList SummaryNames{"frames received", "frames decoded", "frames undecodable", "frames per second",
-                               "frame bytes",     "frame size",     "empty frames"};
+                               "frame bytes",     "frame size",     "empty frames",       "connections",
+                               "failed connection attempts"};
 
 } // namespace
 
@@ -162,6 +68,7 @@ private slots:
     void picturesDecode();
     void noPicture_data();
     void noPicture();
+    void serverCloseIsReported();
     void stallIsReported();
     void commandLine_data();
     void commandLine();
@@ -184,10 +91,10 @@ void tst_CamProbe::picturesDecode()
     QFETCH(QStringList, simcarArgs);
     QFETCH(QStringList, probeArgs);
     QFETCH(bool, damaged);
-    SimCar car(simcarArgs << "--size" << "160x120" << "--fps" << "20");
-    QVERIFY2(car.CameraPort() != 0, "drovik-simcar did not print its camera port");
+    SimulatedCar car(simcarArgs << "--size" << "160x120" << "--fps" << "20");
+    QVERIFY2(car.Started(), "drovik-simcar did not print its ports");
 
-    const ProbeRun run = RunProbe(QStringList{car.Url(), "--seconds", "2"} + probeArgs, 2);
+    const ProbeRun run = RunProbe(QStringList{car.CameraUrl(), "--seconds", "2"} + probeArgs, 2);
     QVERIFY2(run.Ended, qPrintable("the probe did not end:\n" + run.Output()));
     QVERIFY2(run.ExitCode == 0, qPrintable(run.Output()));
     QVERIFY2(run.Clean(), qPrintable(run.Output()));
@@ -210,60 +117,97 @@ void tst_CamProbe::picturesDecode()
     const qsizetype summary = run.Find(QStringLiteral("frames received: "), disconnected);
     QVERIFY2(connected >= 0 && firstFrame > connected && disconnected > firstFrame && summary > disconnected,
              qPrintable("out of order:\n" + run.Output()));
-    // The worker's last report is an empty frame.
-    QVERIFY2(run.Count("empty frames") >= 1, qPrintable(run.Output()));
+    // The client's last word, an empty frame at its end, is no blank of the camera's.
+    QCOMPARE(run.Count("empty frames"), 0);
+    // One connection, after the challenge one when the camera asks for a password.
+    QCOMPARE(run.Count("connections"), simcarArgs.contains("--digest") ? 2 : 1);
 }
 
 void tst_CamProbe::noPicture_data()
 {
     QTest::addColumn<QStringList>("simcarArgs");
+    QTest::addColumn<QStringList>("probeArgs");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("digest without credentials") << QStringList{"--digest", "user:pw"} << "not with a stream";
-    QTest::newRow("nothing listening") << QStringList{} << "nothing answered";
+    QTest::addColumn<QString>("link"); // a line that tells why, as it happened
+    QTest::newRow("digest without credentials") << QStringList{"--digest", "user:pw"} << QStringList{}
+                                                << "hint: the camera asks for a password: give --user and --pass"
+                                                << "] link: the server refused the credentials: HTTP/1.1 401";
+    QTest::newRow("digest with a wrong password")
+        << QStringList{"--digest", "user:pw"} << QStringList{"--user", "user", "--pass", "wrong"}
+        << "hint: the camera refused the credentials of user 'user': check --user and --pass"
+        << "] link: the server refused the credentials: HTTP/1.1 401";
+    QTest::newRow("error page") << QStringList{"--error-page"} << QStringList{}
+                                << "hint: the server answered: HTTP/1.1 503 Service Unavailable, not with a stream"
+                                << "] link: the server answered: HTTP/1.1 503 Service Unavailable";
+    // The system's own reason, not a guess.
+    QTest::newRow("nothing listening") << QStringList{} << QStringList{}
+                                       << "hint: no connection: Cannot connect to 127.0.0.1: Connection refused"
+                                       << "] link: Cannot connect to 127.0.0.1: Connection refused";
 }
 
 void tst_CamProbe::noPicture()
 {
     QFETCH(QStringList, simcarArgs);
+    QFETCH(QStringList, probeArgs);
     QFETCH(QString, hint);
-    std::unique_ptr<SimCar> car;
-    RefusingPort refusing;
+    QFETCH(QString, link);
+    std::unique_ptr<SimulatedCar> car;
+    const LoopbackPort refusing; // bound, never listening
     QString url;
     if (simcarArgs.isEmpty()) {
         QVERIFY2(refusing.Port() != 0, "no loopback port could be reserved");
         url = QStringLiteral("http://127.0.0.1:%1/").arg(refusing.Port());
     } else {
-        car = std::make_unique<SimCar>(simcarArgs);
-        QVERIFY2(car->CameraPort() != 0, "drovik-simcar did not print its camera port");
-        url = car->Url();
+        car = std::make_unique<SimulatedCar>(simcarArgs);
+        QVERIFY2(car->Started(), "drovik-simcar did not print its ports");
+        url = car->CameraUrl();
     }
 
-    const ProbeRun run = RunProbe({url, "--seconds", "2"}, 2);
+    const ProbeRun run = RunProbe(QStringList{url, "--seconds", "3"} + probeArgs, 3);
     QVERIFY2(run.Ended, qPrintable("the probe did not end within its bound:\n" + run.Output()));
     QVERIFY2(run.ExitCode == 1, qPrintable(run.Output()));
     QVERIFY2(run.Clean(), qPrintable(run.Output()));
     QCOMPARE(run.Count("frames received"), 0);
     QCOMPARE(run.Count("frames decoded"), 0);
-    QVERIFY2(run.Find(QStringLiteral("] state: connected")) < 0, qPrintable(run.Output()));
-    QVERIFY2(run.Find(QStringLiteral("hint: ")) >= 0 && run.Lines.at(run.Find(QStringLiteral("hint: "))).contains(hint),
-             qPrintable(run.Output()));
+    QVERIFY2(run.Find(hint) >= 0, qPrintable(run.Output()));
+    QVERIFY2(run.Find(link) >= 0, qPrintable(run.Output()));
+    // Failing attempts come with growing pauses: 200 ms doubling, so at most 5 in 3 s.
+    QVERIFY2(run.Count("connections") + run.Count("failed connection attempts") <= 7, qPrintable(run.Output()));
+    // Only the blanks of time-outs count as empty frames, not the client's last word.
+    QCOMPARE(run.Count("empty frames"), int(run.Lines.filter(QStringLiteral("] state: timeout")).size()));
+}
+
+void tst_CamProbe::serverCloseIsReported()
+{
+    SimulatedCar car({"--close-after", "3", "--size", "160x120", "--fps", "20"});
+    QVERIFY2(car.Started(), "drovik-simcar did not print its ports");
+    const ProbeRun run = RunProbe({car.CameraUrl(), "--seconds", "2"}, 2);
+    QVERIFY2(run.Ended && run.ExitCode == 0, qPrintable(run.Output()));
+    const qsizetype closed = run.Find(QStringLiteral("] link: the server closed the connection"));
+    QVERIFY2(closed >= 0, qPrintable(run.Output()));
+    QVERIFY2(run.Find(QStringLiteral("] message: Connected, sending request"), closed) > closed, qPrintable(run.Output()));
+    QVERIFY2(run.Count("connections") >= 2, qPrintable(run.Output()));
 }
 
 void tst_CamProbe::stallIsReported()
 {
-    SimCar car({"--stall-after", "1", "--size", "160x120", "--fps", "20"});
-    QVERIFY2(car.CameraPort() != 0, "drovik-simcar did not print its camera port");
+    SimulatedCar car({"--stall-after", "1", "--size", "160x120", "--fps", "20"});
+    QVERIFY2(car.Started(), "drovik-simcar did not print its ports");
 
-    const ProbeRun run = RunProbe({car.Url(), "--seconds", "8"}, 8);
+    const ProbeRun run = RunProbe({car.CameraUrl(), "--seconds", "8"}, 8);
     QVERIFY2(run.Ended, qPrintable("the probe did not end:\n" + run.Output()));
     const qsizetype connected = run.Find(QStringLiteral("] state: connected"));
     const qsizetype timeout = run.Find(QStringLiteral("] state: timeout"), connected);
     QVERIFY2(connected >= 0 && timeout > connected, qPrintable("no time-out after the connection:\n" + run.Output()));
     QVERIFY2(run.Find(QStringLiteral("] error: MJPEG-Decoder frame timeout"), timeout) > timeout, qPrintable(run.Output()));
-    // Frames came in the first second, so the probe succeeds; the time-out adds an empty frame.
+    // Frames came in the first second, so the probe succeeds; the time-out blanked the picture.
     QVERIFY2(run.ExitCode == 0, qPrintable(run.Output()));
     QVERIFY2(run.Clean(), qPrintable(run.Output()));
-    QVERIFY2(run.Count("empty frames") >= 2, qPrintable(run.Output()));
+    QVERIFY2(run.Count("empty frames") >= 1, qPrintable(run.Output()));
+    // After the read time-out on the silent connection the client asks anew, and streams again.
+    const qsizetype again = run.Find(QStringLiteral("] link: no data for 5 s"), timeout);
+    QVERIFY2(again > timeout, qPrintable(run.Output()));
+    QVERIFY2(run.Find(QStringLiteral("] state: connected"), again) > again, qPrintable(run.Output()));
 }
 
 void tst_CamProbe::commandLine_data()
@@ -282,6 +226,9 @@ void tst_CamProbe::commandLine_data()
     QTest::newRow("no scheme, so no host") << QStringList{"127.0.0.1:7777"} << 2 << "names no host";
     QTest::newRow("port not a number") << QStringList{"http://127.0.0.1:77x/"} << 2 << "bad port";
     QTest::newRow("port 0") << QStringList{"http://127.0.0.1:0/"} << 2 << "port 0";
+    QTest::newRow("port out of range") << QStringList{"http://127.0.0.1:99999/"} << 2
+                                       << "names port 99999, out of range: ports go from 1 to 65535";
+    QTest::newRow("not http") << QStringList{"ftp://127.0.0.1:7777/"} << 2 << "speaks plain HTTP only";
 }
 
 void tst_CamProbe::commandLine()
@@ -289,10 +236,10 @@ void tst_CamProbe::commandLine()
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, expected);
-    ChildProcess probe("drovik-camprobe", args);
-    QVERIFY2(probe.Process().waitForFinished(ProbeMarginMs), "the probe did not end");
-    const QString out = QString::fromUtf8(probe.Process().readAllStandardOutput());
-    const QString err = QString::fromUtf8(probe.Process().readAllStandardError());
+    ChildProcess probe(BuiltProgram("drovik-camprobe"), args);
+    QVERIFY2(probe.WaitForEnd(ProbeMargin), "the probe did not end");
+    const QString out = probe.Lines().join(u'\n');
+    const QString err = probe.Errors();
     QCOMPARE(probe.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.Process().exitCode(), exitCode);
     QVERIFY2((exitCode == 0 ? out : err).contains(expected), qPrintable("stdout:\n" + out + "\nstderr:\n" + err));

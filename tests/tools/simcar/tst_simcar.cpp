@@ -1,239 +1,40 @@
 // The built drovik-simcar, run as a separate process and spoken to over loopback sockets:
 // the command receiver's record lines, the camera's multipart answer (plain and chunked), the
 // Digest exchange, the injected faults and the ways the program ends.
+#include "tests/support/TestSupport.h"
+
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
+#include <csignal>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr int StartTimeoutMs = 15000;
-constexpr int WaitMs = 10000;
+using namespace std::chrono_literals;
 
-// The program under test, started with free ports and a duration so it can never outlive the
-// test; the destructor kills it whatever happened.
-class SimCarProcess {
-public:
-    explicit SimCarProcess(const QStringList& extra, bool withDuration = true)
-    {
-        QStringList args{"--cmd-port", "0", "--cam-port", "0"};
-        if (withDuration)
-            args << "--duration" << "20";
-        FProcess.start(QStringLiteral(SIMCAR_BINARY), args + extra);
-    }
+constexpr std::chrono::milliseconds WaitTime = 10s;
 
-    ~SimCarProcess()
-    {
-        if (FProcess.state() != QProcess::NotRunning) {
-            FProcess.kill();
-            FProcess.waitForFinished(5000);
-        }
-    }
-
-    // Waits for both port lines.
-    bool Started()
-    {
-        const auto port = [this](const QString& name) -> quint16 {
-            for (const QString& line : FLines)
-                if (line.startsWith(name + ": "))
-                    return quint16(line.mid(name.size() + 2).toUInt());
-            return 0;
-        };
-        if (!WaitFor([&] { return port("command port") && port("camera port"); }, StartTimeoutMs))
-            return false;
-        CommandPort = port("command port");
-        CameraPort = port("camera port");
-        return true;
-    }
-
-    bool HasLine(const QString& line)
-    {
-        Poll();
-        return FLines.contains(line);
-    }
-
-    // Waits until the output holds the line (exactly).
-    bool WaitForLine(const QString& line, int ms = WaitMs)
-    {
-        return WaitFor([&] { return FLines.contains(line); }, ms);
-    }
-
-    // Waits until a line begins with the prefix.
-    bool WaitForPrefix(const QString& prefix, int ms = WaitMs)
-    {
-        return WaitFor(
-            [&] { return std::any_of(FLines.begin(), FLines.end(), [&](const QString& l) { return l.startsWith(prefix); }); },
-            ms);
-    }
-
-    // Waits until the output holds the lines in this order (others may stand between).
-    bool WaitForLines(const QStringList& lines, int ms = WaitMs)
-    {
-        return WaitFor(
-            [&] {
-                qsizetype at = 0;
-                for (const QString& line : lines) {
-                    at = FLines.indexOf(line, at);
-                    if (at < 0)
-                        return false;
-                    ++at;
-                }
-                return true;
-            },
-            ms);
-    }
-
-    // Sends SIGTERM and waits for a clean end: exit code 0 and the last line "stopped".
-    bool Terminate()
-    {
-        FProcess.terminate();
-        return WaitForExit();
-    }
-
-    bool WaitForExit(int ms = WaitMs)
-    {
-        if (!FProcess.waitForFinished(ms))
-            return false;
-        Poll();
-        const QByteArray errors = FProcess.readAllStandardError();
-        if (!errors.isEmpty())
-            qWarning("drovik-simcar wrote to stderr:\n%s", errors.constData());
-        return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0 && !FLines.isEmpty() &&
-               FLines.last() == "stopped";
-    }
-
-    const QStringList& Lines()
-    {
-        Poll();
-        return FLines;
-    }
-
-    quint16 CommandPort = 0;
-    quint16 CameraPort = 0;
-
-private:
-    void Poll()
-    {
-        FPending += FProcess.readAllStandardOutput();
-        for (qsizetype eol = FPending.indexOf('\n'); eol >= 0; eol = FPending.indexOf('\n')) {
-            FLines.append(QString::fromUtf8(FPending.left(eol)));
-            FPending.remove(0, eol + 1);
-        }
-    }
-
-    template <class Pred>
-    bool WaitFor(Pred pred, int ms)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            Poll();
-            if (pred())
-                return true;
-            if (clock.elapsed() > ms || FProcess.state() == QProcess::NotRunning)
-                return false;
-            FProcess.waitForReadyRead(20);
-        }
-    }
-
-    QProcess FProcess;
-    QByteArray FPending;
-    QStringList FLines;
-};
-
-// A blocking TCP client of 127.0.0.1 with reads bounded in time.
-class LoopbackClient {
-public:
-    explicit LoopbackClient(quint16 port)
-    {
-        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(FFd);
-            FFd = -1;
-        }
-    }
-    ~LoopbackClient() { Close(); }
-    LoopbackClient(const LoopbackClient&) = delete;
-    LoopbackClient& operator=(const LoopbackClient&) = delete;
-
-    bool IsOpen() const { return FFd >= 0; }
-
-    void Close()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-        FFd = -1;
-    }
-
-    bool Send(const QByteArray& bytes)
-    {
-        return ::send(FFd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
-    }
-
-    enum class Read { Data, TimedOut, Closed };
-
-    // Appends what arrives within ms.
-    Read ReadSome(QByteArray& into, int ms)
-    {
-        pollfd fd{FFd, POLLIN, 0};
-        if (::poll(&fd, 1, ms) <= 0)
-            return Read::TimedOut;
-        char buffer[16384];
-        const ssize_t n = ::recv(FFd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return Read::Closed;
-        into.append(buffer, n);
-        return Read::Data;
-    }
-
-    // Reads until the buffer holds the marker, then hands back the bytes after it in `rest`.
-    bool ReadUntil(const QByteArray& marker, QByteArray& upTo, QByteArray& rest, int ms = WaitMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        QByteArray buffer = rest;
-        while (buffer.indexOf(marker) < 0) {
-            if (clock.elapsed() > ms || ReadSome(buffer, 50) == Read::Closed)
-                if (buffer.indexOf(marker) < 0)
-                    return false;
-        }
-        const qsizetype end = buffer.indexOf(marker) + marker.size();
-        upTo = buffer.left(end);
-        rest = buffer.mid(end);
-        return true;
-    }
-
-    // Reads until the peer closes; true when it did within ms.
-    bool ReadToEnd(QByteArray& into, int ms = WaitMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() <= ms)
-            if (ReadSome(into, 50) == Read::Closed)
-                return true;
+// A clean end: exit code 0, "stopped" as the last line; whatever came on stderr is shown.
+bool EndsCleanly(SimulatedCar& car, std::chrono::milliseconds timeout = WaitTime)
+{
+    if (!car.WaitForEnd(timeout))
         return false;
-    }
+    if (const QString errors = car.Errors(); !errors.isEmpty())
+        qWarning("drovik-simcar wrote to stderr:\n%s", qPrintable(errors));
+    return car.EndedCleanly() && !car.Lines().isEmpty() && car.Lines().last() == "stopped";
+}
 
-private:
-    int FFd = -1;
-};
+// Sends SIGTERM and waits for a clean end.
+bool Terminate(SimulatedCar& car)
+{
+    car.Signal(SIGTERM);
+    return EndsCleanly(car);
+}
 
 // Reads the body of a multipart answer, undoing the chunked coding when asked.
 class BodyReader {
@@ -285,7 +86,7 @@ private:
                 return true;
             if (FBroken)
                 return false;
-            if (clock.elapsed() > WaitMs || FClient.ReadSome(FRaw, 50) == LoopbackClient::Read::Closed)
+            if (clock.elapsed() > WaitTime.count() || FClient.ReadSome(FRaw, 50ms) == ReadResult::Closed)
                 return false;
         }
     }
@@ -369,7 +170,7 @@ struct StreamHead {
 bool ReadHead(LoopbackClient& client, StreamHead& head, QByteArray& rest)
 {
     QByteArray bytes;
-    if (!client.ReadUntil("\r\n\r\n", bytes, rest))
+    if (!client.ReadUntil("\r\n\r\n", bytes, rest, WaitTime))
         return false;
     head.Lines = bytes.left(bytes.size() - 4).split('\n');
     for (QByteArray& line : head.Lines)
@@ -447,6 +248,10 @@ private slots:
     void digest();
     void closeAfter();
     void stallAfter();
+    void noLength();
+    void errorPage();
+    void goSilentAfter();
+    void cameraStopsAndStartsOnSignals();
     void durationEndsByItself();
     void commandLine_data();
     void commandLine();
@@ -454,9 +259,9 @@ private slots:
 
 void tst_SimCar::recordsArrivingByteByByte()
 {
-    SimCarProcess car({});
+    SimulatedCar car;
     QVERIFY2(car.Started(), "the port lines were not printed");
-    LoopbackClient link(car.CommandPort);
+    LoopbackClient link(car.CommandPort());
     QVERIFY2(link.IsOpen(), "cannot connect to the command port");
     // The move and colour examples, one byte per write with a pause, so each arrives alone.
     const QByteArray stream = QByteArray::fromHex("010000009cffffff64000000") + QByteArray(17, '\0') +
@@ -465,33 +270,33 @@ void tst_SimCar::recordsArrivingByteByByte()
         QVERIFY(link.Send(QByteArray(1, byte)));
         QThread::msleep(2);
     }
-    QVERIFY2(car.WaitForLines({"record: mode=Move X=-100 Y=100 data=0 r=0 g=0 b=0 bool=0",
+    QVERIFY2(car.WaitForLinesInOrder({"record: mode=Move X=-100 Y=100 data=0 r=0 g=0 b=0 bool=0",
                                "record: mode=Colour X=25 Y=-40 data=2 r=255 g=128 b=0 bool=0"}),
              qPrintable("the two record lines did not come in order:\n" + car.Lines().join('\n')));
-    QVERIFY(car.Terminate());
+    QVERIFY(Terminate(car));
 }
 
 void tst_SimCar::shortFinalRecordThenNextConnection()
 {
-    SimCarProcess car({});
+    SimulatedCar car;
     QVERIFY2(car.Started(), "the port lines were not printed");
     const QByteArray button = QByteArray::fromHex("0200000000000000000000000300000000000000000000000000000000");
     {
-        LoopbackClient link(car.CommandPort);
+        LoopbackClient link(car.CommandPort());
         QVERIFY(link.Send(button + button.left(10)));
     }
     QVERIFY2(car.WaitForLine("command: closed after 1 records"), "the first connection's end was not printed");
     // The next connection starts a fresh record: the 10 bytes before are not carried over.
     {
-        LoopbackClient link(car.CommandPort);
+        LoopbackClient link(car.CommandPort());
         QVERIFY(link.Send(button));
     }
     const QString record = "record: mode=Button X=0 Y=0 data=3 r=0 g=0 b=0 bool=0";
     const QStringList expected{"command: connected", record, "short record: 10 bytes", "command: closed after 1 records",
                                "command: connected", record, "command: closed after 1 records"};
-    QVERIFY2(car.WaitForLines(expected), qPrintable("the lines of two connections did not come:\n" + car.Lines().join('\n')));
+    QVERIFY2(car.WaitForLinesInOrder(expected), qPrintable("the lines of two connections did not come:\n" + car.Lines().join('\n')));
     QCOMPARE(car.Lines().mid(2), expected);
-    QVERIFY(car.Terminate());
+    QVERIFY(Terminate(car));
 }
 
 void tst_SimCar::rawFile()
@@ -499,21 +304,21 @@ void tst_SimCar::rawFile()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("records.bin");
-    SimCarProcess car({"--raw", path});
+    SimulatedCar car({"--raw", path});
     QVERIFY2(car.Started(), "the port lines were not printed");
     const QByteArray first = QByteArray::fromHex("010000009cffffff64000000") + QByteArray(17, '\0');
     const QByteArray second = first + first.left(5);
     {
-        LoopbackClient link(car.CommandPort);
+        LoopbackClient link(car.CommandPort());
         QVERIFY(link.Send(first));
     }
     QVERIFY2(car.WaitForLine("command: closed after 1 records"), "the first connection was not closed");
     {
-        LoopbackClient link(car.CommandPort);
+        LoopbackClient link(car.CommandPort());
         QVERIFY(link.Send(second));
     }
     QVERIFY2(car.WaitForLine("short record: 5 bytes"), "the second connection's short record was not reported");
-    QVERIFY(car.Terminate());
+    QVERIFY(Terminate(car));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), first + second);
@@ -531,9 +336,9 @@ void tst_SimCar::cameraParts_data()
 void tst_SimCar::cameraParts()
 {
     QFETCH(bool, chunked);
-    SimCarProcess car(chunked ? QStringList{"--size", "320x240", "--chunked"} : QStringList{"--size", "320x240"});
+    SimulatedCar car(chunked ? QStringList{"--size", "320x240", "--chunked"} : QStringList{"--size", "320x240"});
     QVERIFY2(car.Started(), "the port lines were not printed");
-    CameraStream camera(car.CameraPort);
+    CameraStream camera(car.CameraPort());
     QVERIFY2(camera.HeadRead, "no response head");
     const StreamHead& head = camera.Head;
     QCOMPARE(head.StatusLine, QByteArray("HTTP/1.1 200 OK"));
@@ -561,12 +366,12 @@ void tst_SimCar::cameraParts()
         QCOMPARE(camera.Body->ChunkSizes.mid(0, 4), (QList<qsizetype>{1000, 37, 4096, 5}));
     }
     QVERIFY2(car.WaitForLine("camera: client 1 streaming"), "no streaming line");
-    QVERIFY(car.Terminate());
+    QVERIFY(Terminate(car));
 }
 
 void tst_SimCar::clientsAtOnce()
 {
-    SimCarProcess car({"--size", "160x120"});
+    SimulatedCar car({"--size", "160x120"});
     QVERIFY2(car.Started(), "the port lines were not printed");
     const auto expectPart = [](CameraStream& stream) {
         QString error;
@@ -577,8 +382,8 @@ void tst_SimCar::clientsAtOnce()
         return error;
     };
     {
-        CameraStream first(car.CameraPort);
-        CameraStream second(car.CameraPort);
+        CameraStream first(car.CameraPort());
+        CameraStream second(car.CameraPort());
         for (CameraStream* stream : {&first, &second}) {
             const QString error = expectPart(*stream);
             QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -589,17 +394,17 @@ void tst_SimCar::clientsAtOnce()
     // One after another: a third client after the first two have gone.
     QVERIFY2(car.WaitForPrefix("camera: client 1 closed after ") && car.WaitForPrefix("camera: client 2 closed after "),
              "the server did not notice the clients leave");
-    CameraStream third(car.CameraPort);
+    CameraStream third(car.CameraPort());
     const QString error = expectPart(third);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QVERIFY(car.Terminate());
+    QVERIFY(Terminate(car));
 }
 
 void tst_SimCar::badFrameEvery()
 {
-    SimCarProcess car({"--size", "160x120", "--bad-frame-every", "2"});
+    SimulatedCar car({"--size", "160x120", "--bad-frame-every", "2"});
     QVERIFY2(car.Started(), "the port lines were not printed");
-    CameraStream camera(car.CameraPort);
+    CameraStream camera(car.CameraPort());
     QVERIFY2(camera.HeadRead, "no response head");
     // Whole, cut short, whole: the length still frames the cut image, so the next part follows.
     for (const bool whole : {true, false, true}) {
@@ -609,7 +414,7 @@ void tst_SimCar::badFrameEvery()
         QCOMPARE(EndsJpeg(part->Jpeg), whole);
         QVERIFY(part->Jpeg.startsWith("\xff\xd8"));
     }
-    QVERIFY(car.Terminate());
+    QVERIFY(Terminate(car));
 }
 
 void tst_SimCar::digest_data()
@@ -633,13 +438,13 @@ void tst_SimCar::digest()
     QFETCH(QByteArray, uri);
     QFETCH(bool, freshNonce);
     QFETCH(bool, accepted);
-    SimCarProcess car({"--size", "160x120", "--digest", "alice:s3cret"});
+    SimulatedCar car({"--size", "160x120", "--digest", "alice:s3cret"});
     QVERIFY2(car.Started(), "the port lines were not printed");
 
     // A plain request meets the challenge, on the line right after the status line.
     QByteArray challenge;
     {
-        CameraStream camera(car.CameraPort);
+        CameraStream camera(car.CameraPort());
         QVERIFY2(camera.HeadRead, "no 401 head");
         const StreamHead& head = camera.Head;
         QCOMPARE(head.StatusLine, QByteArray("HTTP/1.1 401 Unauthorized"));
@@ -653,7 +458,7 @@ void tst_SimCar::digest()
         QByteArray text;
         const qsizetype length = HeaderValue(head.Lines, "Content-Length").toLongLong();
         QVERIFY2(camera.Body->ReadBytes(text, length), "the body is shorter than its length");
-        QVERIFY2(camera.Client.ReadToEnd(text) && text.size() == length && camera.Body->Buffered() == 0,
+        QVERIFY2(camera.Client.ReadToEnd(text, WaitTime) && text.size() == length && camera.Body->Buffered() == 0,
                  "the connection was not closed right after the 401 answer's body");
     }
     QVERIFY2(car.WaitForLine("auth: challenge"), "no challenge line");
@@ -670,7 +475,7 @@ void tst_SimCar::digest()
                                      nonce + "\",qop=\"auth\",opaque=\"" + opaque + "\",uri=\"" + uri + "\",cnonce=\"" +
                                      cnonce + "\",nc=00000001,response=\"" + response + "\"";
 
-    CameraStream camera(car.CameraPort, "GET / HTTP/1.1\r\n" + authorization + "\r\n\r\n");
+    CameraStream camera(car.CameraPort(), "GET / HTTP/1.1\r\n" + authorization + "\r\n\r\n");
     QVERIFY2(camera.HeadRead, "no answer to the request with credentials");
     const StreamHead& head = camera.Head;
     if (!accepted) {
@@ -679,10 +484,10 @@ void tst_SimCar::digest()
         QVERIFY2(ChallengeParam(head.Lines.value(1), "nonce") != ChallengeParam(challenge, "nonce"),
                  "the second challenge reuses the nonce");
         QByteArray text;
-        QVERIFY2(camera.Client.ReadToEnd(text), "the connection was not closed after the second 401 answer");
+        QVERIFY2(camera.Client.ReadToEnd(text, WaitTime), "the connection was not closed after the second 401 answer");
         QVERIFY2(car.WaitForLine("auth: rejected"), "no rejected line");
-        QVERIFY(!car.HasLine("auth: ok"));
-        QVERIFY(car.Terminate());
+        QVERIFY(!car.Lines().contains("auth: ok"));
+        QVERIFY(Terminate(car));
         return;
     }
     QCOMPARE(head.StatusLine, QByteArray("HTTP/1.1 200 OK"));
@@ -695,36 +500,36 @@ void tst_SimCar::digest()
         QVERIFY(!QImage::fromData(part->Jpeg, "JPEG").isNull());
     }
     QVERIFY2(car.WaitForLine("auth: ok"), "no ok line");
-    QVERIFY(!car.HasLine("auth: rejected"));
-    QVERIFY(car.Terminate());
+    QVERIFY(!car.Lines().contains("auth: rejected"));
+    QVERIFY(Terminate(car));
 }
 
 void tst_SimCar::closeAfter()
 {
-    SimCarProcess car({"--size", "160x120", "--close-after", "2"});
+    SimulatedCar car({"--size", "160x120", "--close-after", "2"});
     QVERIFY2(car.Started(), "the port lines were not printed");
     // Each client in turn gets two parts and then the end of the connection, nothing else.
     for (int client = 1; client <= 2; ++client) {
-        CameraStream camera(car.CameraPort);
+        CameraStream camera(car.CameraPort());
         QVERIFY2(camera.HeadRead, "no response head");
         for (int i = 0; i < 2; ++i) {
             QString error;
             QVERIFY2(camera.NextPart(error), qPrintable(error));
         }
         QByteArray after;
-        QVERIFY2(camera.Client.ReadToEnd(after), "the connection stayed open after two parts");
+        QVERIFY2(camera.Client.ReadToEnd(after, WaitTime), "the connection stayed open after two parts");
         QVERIFY2(after.isEmpty() && camera.Body->Buffered() == 0, "bytes came after the second part");
         QVERIFY2(car.WaitForLine(QStringLiteral("camera: client %1 closed after 2 frames").arg(client)),
                  "no closed line");
     }
-    QVERIFY(car.Terminate());
+    QVERIFY(Terminate(car));
 }
 
 void tst_SimCar::stallAfter()
 {
-    SimCarProcess car({"--size", "160x120", "--stall-after", "1"});
+    SimulatedCar car({"--size", "160x120", "--stall-after", "1"});
     QVERIFY2(car.Started(), "the port lines were not printed");
-    CameraStream camera(car.CameraPort);
+    CameraStream camera(car.CameraPort());
     QVERIFY2(camera.HeadRead, "no response head");
     QString error;
     QVERIFY2(camera.NextPart(error), qPrintable(error));
@@ -737,9 +542,9 @@ void tst_SimCar::stallAfter()
     bool silentAndOpen = false;
     while (clock.elapsed() < 15000) {
         QByteArray bytes;
-        const auto read = camera.Client.ReadSome(bytes, 100);
-        QVERIFY2(read != LoopbackClient::Read::Closed, "the stalled connection was closed");
-        if (read == LoopbackClient::Read::Data)
+        const auto read = camera.Client.ReadSome(bytes, 100ms);
+        QVERIFY2(read != ReadResult::Closed, "the stalled connection was closed");
+        if (read == ReadResult::Data)
             quiet.restart();
         else if (quiet.elapsed() > 1500) {
             silentAndOpen = true;
@@ -748,19 +553,115 @@ void tst_SimCar::stallAfter()
     }
     QVERIFY2(silentAndOpen, "the stream never went silent");
     QVERIFY2(car.WaitForPrefix("camera: client 1 stalled after "), qPrintable("no stalled line:\n" + car.Lines().join('\n')));
-    QVERIFY(car.Terminate());
+    QVERIFY(Terminate(car));
+}
+
+void tst_SimCar::noLength()
+{
+    SimulatedCar car({"--size", "160x120", "--no-length"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream camera(car.CameraPort());
+    QVERIFY2(camera.HeadRead, "no response head");
+    // Each part: the boundary line, a Content-Type and no length, the empty line, one whole
+    // JPEG, CR LF, then the next boundary line.
+    const QByteArray boundaryLine = "--" + camera.Head.Boundary;
+    QByteArray line;
+    QVERIFY(camera.Body->ReadLine(line));
+    QCOMPARE(line, boundaryLine);
+    for (int i = 0; i < 2; ++i) {
+        QList<QByteArray> header;
+        while (camera.Body->ReadLine(line) && !line.isEmpty())
+            header.append(line.toLower());
+        QCOMPARE(header, QList<QByteArray>{"content-type: image/jpeg"});
+        QByteArray body;
+        while (camera.Body->ReadLine(line) && line != boundaryLine)
+            body += line + "\r\n";
+        QCOMPARE(line, boundaryLine);
+        body.chop(2);
+        QVERIFY2(EndsJpeg(body), "the body between the boundaries is not one JPEG");
+        QCOMPARE(QImage::fromData(body, "JPEG").size(), QSize(160, 120));
+    }
+    QVERIFY(Terminate(car));
+}
+
+void tst_SimCar::errorPage()
+{
+    SimulatedCar car({"--error-page"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    for (int client = 1; client <= 2; ++client) {
+        CameraStream camera(car.CameraPort());
+        QVERIFY2(camera.HeadRead, "no response head");
+        QCOMPARE(camera.Head.StatusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+        QVERIFY(!HeaderValue(camera.Head.Lines, "Content-Type").isEmpty());
+        QByteArray rest;
+        QVERIFY2(camera.Client.ReadToEnd(rest, WaitTime), "the connection was not closed after the page");
+        QVERIFY2(car.WaitForLine(QStringLiteral("camera: client %1 answered with an error page").arg(client)),
+                 qPrintable(car.Lines().join('\n')));
+    }
+    QVERIFY(Terminate(car));
+}
+
+void tst_SimCar::goSilentAfter()
+{
+    SimulatedCar car({"--size", "160x120", "--go-silent-after", "1"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream before(car.CameraPort());
+    QVERIFY2(before.HeadRead, "no response head");
+    QString error;
+    QVERIFY2(before.NextPart(error), qPrintable(error));
+    QVERIFY2(car.WaitForPrefix("camera: client 1 went silent after "), qPrintable(car.Lines().join('\n')));
+
+    // A connection made after the car "came back" streams, while the old one stays open and
+    // silent.
+    CameraStream after(car.CameraPort());
+    QVERIFY2(after.HeadRead, "no response head after the silence");
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(after.NextPart(error), qPrintable(error));
+    QByteArray bytes;
+    while (before.Client.ReadSome(bytes, 0ms) == ReadResult::Data) {
+    } // what was sent before the silence
+    bytes.clear();
+    QCOMPARE(before.Client.ReadSome(bytes, 300ms), ReadResult::TimedOut);
+    QVERIFY(Terminate(car));
+}
+
+// SIGUSR1 stops the camera as a crash of the car's camera program would: its connections end
+// and its port refuses; SIGUSR2 starts it again on the same port. The command port stays.
+void tst_SimCar::cameraStopsAndStartsOnSignals()
+{
+    SimulatedCar car({"--size", "160x120"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream camera(car.CameraPort());
+    QVERIFY2(camera.HeadRead, "no response head");
+    QString error;
+    QVERIFY2(camera.NextPart(error), qPrintable(error));
+
+    car.Signal(SIGUSR1);
+    QVERIFY2(car.WaitForLine("camera: stopped"), qPrintable(car.Lines().join('\n')));
+    QByteArray rest;
+    QVERIFY2(camera.Client.ReadToEnd(rest, WaitTime), "the camera connection stayed open");
+    QVERIFY2(!LoopbackClient(car.CameraPort()).IsOpen(), "the stopped camera's port took a connection");
+    LoopbackClient link(car.CommandPort());
+    QVERIFY2(link.IsOpen(), "the command port went with the camera");
+
+    car.Signal(SIGUSR2);
+    QVERIFY2(car.WaitForLine("camera: started"), qPrintable(car.Lines().join('\n')));
+    CameraStream again(car.CameraPort());
+    QVERIFY2(again.HeadRead, "no response head after the restart");
+    QVERIFY2(again.NextPart(error), qPrintable(error));
+    QVERIFY(Terminate(car));
 }
 
 void tst_SimCar::durationEndsByItself()
 {
-    SimCarProcess car({"--duration", "1"}, false);
+    SimulatedCar car({"--duration", "1"}, 0s);
     QVERIFY2(car.Started(), "the port lines were not printed");
     // A client in the middle of a stream does not keep it alive.
-    LoopbackClient camera(car.CameraPort);
+    LoopbackClient camera(car.CameraPort());
     QVERIFY(camera.Send(BareRequest));
-    QVERIFY2(car.WaitForExit(15000), "the program did not end cleanly by itself");
+    QVERIFY2(EndsCleanly(car, 15s), "the program did not end cleanly by itself");
     QByteArray bytes;
-    QVERIFY2(camera.ReadToEnd(bytes), "the camera connection outlived the program");
+    QVERIFY2(camera.ReadToEnd(bytes, WaitTime), "the camera connection outlived the program");
 }
 
 void tst_SimCar::commandLine_data()
@@ -780,15 +681,11 @@ void tst_SimCar::commandLine()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, output);
-    QProcess process;
-    process.start(QStringLiteral(SIMCAR_BINARY), arguments);
-    const bool finished = process.waitForFinished(WaitMs);
-    if (!finished)
-        process.kill();
-    QVERIFY2(finished, "the program did not end");
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), exitCode);
-    const QString text = QString::fromUtf8(exitCode == 0 ? process.readAllStandardOutput() : process.readAllStandardError());
+    ChildProcess program(BuiltProgram("drovik-simcar"), arguments);
+    QVERIFY2(program.WaitForEnd(WaitTime), "the program did not end");
+    QCOMPARE(program.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.Process().exitCode(), exitCode);
+    const QString text = exitCode == 0 ? program.Lines().join(u'\n') : program.Errors();
     QVERIFY2(text.contains(output), qPrintable(text));
 }
 

@@ -25,6 +25,8 @@ private slots:
     void options();
     void badOptions_data();
     void badOptions();
+    void cameraFaultOptions_data();
+    void cameraFaultOptions();
 };
 
 namespace {
@@ -273,6 +275,9 @@ void tst_SimCarCore::badOptions_data()
     QTest::newRow("close after 0") << QStringList{"--close-after", "0"} << "close-after";
     QTest::newRow("bad frame every x") << QStringList{"--bad-frame-every", "x"} << "bad-frame-every";
     QTest::newRow("negative duration") << QStringList{"--duration", "-1"} << "duration";
+    QTest::newRow("go silent after 0") << QStringList{"--go-silent-after", "0"} << "go-silent-after";
+    QTest::newRow("go silent after x") << QStringList{"--go-silent-after", "x"} << "go-silent-after";
+    QTest::newRow("no-length takes no value") << QStringList{"--no-length=1"} << "no-length";
 }
 
 void tst_SimCarCore::badOptions()
@@ -285,6 +290,26 @@ void tst_SimCarCore::badOptions()
     } catch (const OptionError& error) {
         QVERIFY2(QString::fromStdString(error.what()).contains(messagePart), error.what());
     }
+}
+
+void tst_SimCarCore::cameraFaultOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<double>("goSilentAfter");
+    QTest::addColumn<bool>("noLength");
+    QTest::addColumn<bool>("errorPage");
+    QTest::newRow("none") << QStringList() << 0.0 << false << false;
+    QTest::newRow("all three") << QStringList{"--go-silent-after", "2.5", "--no-length", "--error-page"} << 2.5 << true
+                               << true;
+}
+
+void tst_SimCarCore::cameraFaultOptions()
+{
+    QFETCH(QStringList, arguments);
+    const CameraSettings camera = ParseSimCarOptions(arguments).Camera;
+    QTEST(camera.GoSilentAfter, "goSilentAfter");
+    QTEST(camera.NoLength, "noLength");
+    QTEST(camera.ErrorPage, "errorPage");
 }
 
 QTEST_GUILESS_MAIN(tst_SimCarCore)

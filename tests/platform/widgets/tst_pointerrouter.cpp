@@ -1,13 +1,10 @@
-// The stand-in platform pieces: the error report, the timer that is not restarted when armed
-// again, and pointer routing without capture (with touch and its first-finger emulation).
+// Pointer routing without capture: the hit test, moves that go to what is under the pointer,
+// leaving the window, and touch with its first-finger emulation.
 #include "platform/widgets/Control.h"
-#include "platform/core/ErrorReport.h"
-#include "platform/core/Exception.h"
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
-#include "platform/core/Timer.h"
-#include "tests/support/TestSupport.h"
 
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -77,100 +74,19 @@ QPointingDevice* TouchDevice()
 
 } // namespace
 
-class tst_Platform : public QObject {
+class tst_PointerRouter : public QObject {
     Q_OBJECT
 private slots:
-    void errorBoxText_data();
-    void errorBoxText();
-    void guardReportsAndGoesOn();
-    void timerNotRestartedWhenArmedAgain();
-    void timerDisarmCancelsTick();
     void hitTest_data();
     void hitTest();
     void moveAfterPressGoesToWhatIsUnderThePointer();
     void leavingTheWindowFiresFormMoveOnce();
+    void modalWindowOpeningIsNoLeave();
     void touchFirstFingerArrivesOnceAsPress();
     void touchOnButtonClicksIt();
 };
 
-void tst_Platform::errorBoxText_data()
-{
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("letter gets a period") << "No address specified" << "No address specified.";
-    QTest::newRow("period kept") << "Done." << "Done.";
-    QTest::newRow("quote sorts below period") << "on API 'send'" << "on API 'send'";
-    QTest::newRow("bang sorts below period") << "Stop!" << "Stop!";
-    QTest::newRow("closing parenthesis below period") << "(x)" << "(x)";
-    QTest::newRow("digit above period") << "code 7" << "code 7.";
-    QTest::newRow("empty") << "" << "";
-}
-
-void tst_Platform::errorBoxText()
-{
-    QFETCH(QString, message);
-    QFETCH(QString, shown);
-    QCOMPARE(ErrorBoxText(message), shown);
-}
-
-void tst_Platform::guardReportsAndGoesOn()
-{
-    ErrorRecorder errors;
-    RunGuarded([] { throw Exception(QStringLiteral("No address specified")); });
-    RunGuarded([] { throw std::runtime_error("plain failure"); });
-    bool ranAfter = false;
-    RunGuarded([&] { ranAfter = true; });
-    QCOMPARE(errors.Messages, QStringList({"No address specified.", "plain failure."}));
-    QVERIFY(ranAfter);
-
-    // A failing timer handler is reported and the timer goes on.
-    TTimer timer;
-    timer.SetInterval(1);
-    int ticks = 0;
-    timer.OnTimer = [&](QObject*) {
-        if (++ticks == 1)
-            throw Exception(QStringLiteral("tick failed"));
-    };
-    timer.SetEnabled(true);
-    QVERIFY2(WaitUntil([&] { return ticks >= 3; }), "waited for three ticks after a failing one");
-    QCOMPARE(errors.Messages.last(), QStringLiteral("tick failed."));
-}
-
-void tst_Platform::timerNotRestartedWhenArmedAgain()
-{
-    // Re-arming every 2 ms for 200 ms: a timer that restarted on every arming would never reach
-    // its 10 ms interval and never fire.
-    TTimer timer;
-    timer.SetInterval(10);
-    int ticks = 0;
-    timer.OnTimer = [&](QObject* sender) {
-        QCOMPARE(sender, &timer);
-        timer.SetEnabled(false);
-        ++ticks;
-    };
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 200) {
-        timer.SetEnabled(true);
-        ProcessEventsFor(std::chrono::milliseconds(2));
-    }
-    QVERIFY2(ticks >= 2, qPrintable(QStringLiteral("only %1 ticks while re-armed for 200 ms").arg(ticks)));
-}
-
-void tst_Platform::timerDisarmCancelsTick()
-{
-    TTimer timer;
-    timer.SetInterval(10);
-    int ticks = 0;
-    timer.OnTimer = [&](QObject*) { ++ticks; };
-    timer.SetEnabled(true);
-    QVERIFY(timer.Enabled());
-    timer.SetEnabled(false);
-    ProcessEventsFor(std::chrono::milliseconds(50));
-    QCOMPARE(ticks, 0);
-}
-
-void tst_Platform::hitTest_data()
+void tst_PointerRouter::hitTest_data()
 {
     QTest::addColumn<QPointF>("at");
     QTest::addColumn<QString>("found");
@@ -184,7 +100,7 @@ void tst_Platform::hitTest_data()
     QTest::newRow("background") << QPointF(380, 280) << "";
 }
 
-void tst_Platform::hitTest()
+void tst_PointerRouter::hitTest()
 {
     QFETCH(QPointF, at);
     QFETCH(QString, found);
@@ -198,7 +114,7 @@ void tst_Platform::hitTest()
     QVERIFY(w.Router->ObjectAtPoint(QPointF(250, 50)) == nullptr); // hidden controls are never found
 }
 
-void tst_Platform::moveAfterPressGoesToWhatIsUnderThePointer()
+void tst_PointerRouter::moveAfterPressGoesToWhatIsUnderThePointer()
 {
     RoutedWindow w;
     w.show();
@@ -215,7 +131,7 @@ void tst_Platform::moveAfterPressGoesToWhatIsUnderThePointer()
     QCOMPARE(w.Calls[3].At, QPointF(380, 280));
 }
 
-void tst_Platform::leavingTheWindowFiresFormMoveOnce()
+void tst_PointerRouter::leavingTheWindowFiresFormMoveOnce()
 {
     RoutedWindow w;
     QEvent leave(QEvent::Leave);
@@ -223,7 +139,29 @@ void tst_Platform::leavingTheWindowFiresFormMoveOnce()
     QCOMPARE(w.Names(), QStringList({"form.move"}));
 }
 
-void tst_Platform::touchFirstFingerArrivesOnceAsPress()
+void tst_PointerRouter::modalWindowOpeningIsNoLeave()
+{
+    RoutedWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The pointer is over the window when a modal box opens above it.
+    QTest::mouseMove(w.windowHandle(), QPoint(380, 280));
+    w.Calls.clear();
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Drovik"), QStringLiteral("Failed."), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show(); // Qt sends the window a Leave from inside the box's opening
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(w.Names(), QStringList());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&w, &leave);
+    QCOMPARE(w.Names(), QStringList());
+
+    box.hide();
+    QApplication::sendEvent(&w, &leave);
+    QCOMPARE(w.Names(), QStringList({"form.move"}));
+}
+
+void tst_PointerRouter::touchFirstFingerArrivesOnceAsPress()
 {
     RoutedWindow w;
     w.show();
@@ -243,7 +181,7 @@ void tst_Platform::touchFirstFingerArrivesOnceAsPress()
     QCOMPARE(w.Touches[3][0].Action, TTouchAction::Up); // the lifted finger is still listed
 }
 
-void tst_Platform::touchOnButtonClicksIt()
+void tst_PointerRouter::touchOnButtonClicksIt()
 {
     RoutedWindow w;
     w.show();
@@ -256,5 +194,5 @@ void tst_Platform::touchOnButtonClicksIt()
     QVERIFY(w.Calls.isEmpty());
 }
 
-QTEST_MAIN(tst_Platform)
-#include "tst_platform.moc"
+QTEST_MAIN(tst_PointerRouter)
+#include "tst_pointerrouter.moc"

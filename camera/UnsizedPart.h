@@ -1,0 +1,44 @@
+#pragma once
+// Finds the image of a multipart part that came without a Content-Length line, as the common
+// hobby camera servers send them: the JPEG runs from its start marker to its end marker, or,
+// when the response head named a boundary, to the line break before the next boundary line.
+//
+// The image is found by the JPEG's own structure (segment lengths, then the entropy-coded data
+// up to a marker), not by searching for the first end marker: an Exif thumbnail inside the
+// image carries end markers of its own.
+#include <QByteArray>
+#include <QByteArrayView>
+
+class UnsizedPartScanner {
+public:
+    // Not a byte count: more input is needed to decide (LineClient::NeedMore).
+    static constexpr qsizetype NeedMore = -1;
+
+    // boundary: the parameter of the head's Content-Type as written (with or without the two
+    // leading dashes); empty when the head named none.
+    explicit UnsizedPartScanner(const QByteArray& boundary);
+
+    // Given every byte of the part's body read so far (always from the same first byte, longer
+    // each time), returns how many bytes the part takes, or NeedMore. Blanks and line breaks may
+    // stand before the start marker; when something else stands there, the body is no image and
+    // nothing is taken (0). A boundary line is not taken.
+    qsizetype Scan(QByteArrayView body);
+
+    // Once Scan has returned a count above 0: where the image lies within those bytes.
+    qsizetype ImageStart() const { return FStart; }
+    qsizetype ImageEnd() const { return FEnd; }
+
+private:
+    enum class Phase { Lead, Segments, Entropy, Boundary, Done };
+
+    qsizetype ScanSegments(QByteArrayView body);
+    qsizetype ScanEntropy(QByteArrayView body);
+    qsizetype ScanBoundary(QByteArrayView body);
+
+    QByteArray FCore; // the boundary without its leading dashes; empty: find the end marker
+    Phase FPhase = Phase::Lead;
+    qsizetype FPos = 0;
+    qsizetype FStart = 0;
+    qsizetype FEnd = 0;
+    qsizetype FTaken = 0;
+};

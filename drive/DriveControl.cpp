@@ -1,0 +1,114 @@
+#include "drive/DriveControl.h"
+
+#include "platform/core/Timer.h"
+
+void DriveControl::Attach(TTimer* timer, SendProc send)
+{
+    FTimer = timer;
+    FSend = std::move(send);
+    FTimer->SetInterval(int(PacingInterval.count()));
+}
+
+void DriveControl::CommitPack()
+{
+    PendingPack = CurrentPack;
+}
+
+void DriveControl::ArmPacing()
+{
+    FTimer->SetEnabled(true);
+}
+
+void DriveControl::DisarmPacing()
+{
+    FTimer->SetEnabled(false);
+}
+
+bool DriveControl::PacingArmed() const
+{
+    return FTimer->Enabled();
+}
+
+void DriveControl::SendPaced()
+{
+    DisarmPacing();
+    if (FSend)
+        FSend(PendingPack);
+}
+
+bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
+{
+    if (button != TMouseButton::mbLeft)
+        return false;
+    HeldH = true;
+    MouseHeldH = !(shift & ssTouch);
+    return true;
+}
+
+bool DriveControl::PressThrottle(TMouseButton button, TShiftState shift)
+{
+    if (button != TMouseButton::mbLeft)
+        return false;
+    HeldV = true;
+    MouseHeldV = !(shift & ssTouch);
+    return true;
+}
+
+void DriveControl::MoveSteering(float x, float width, const StickSetup& setup)
+{
+    CurrentPack.mode = ModeMove;
+    CurrentPack.Y = PendingPack.Y;
+    CurrentPack.X = SteeringValue(x, width, setup);
+    CommitPack();
+}
+
+void DriveControl::MoveThrottle(float x, float y, float width, float height, const StickSetup& setup)
+{
+    CurrentPack.mode = ModeMove;
+    CurrentPack.X = PendingPack.X;
+    if (setup.OneFinger)
+        CurrentPack.X = OneFingerSteeringValue(x, width, setup);
+    CurrentPack.Y = ThrottleValue(y, height, setup);
+    CommitPack();
+}
+
+void DriveControl::ReleaseSteering(const StickSetup& setup)
+{
+    HeldH = false;
+    MouseHeldH = false;
+    CurrentPack.mode = ModeMove;
+    CurrentPack.X = ReleasedSteeringValue(setup);
+    CurrentPack.Y = PendingPack.Y;
+    CommitPack();
+}
+
+void DriveControl::ReleaseThrottle(const StickSetup& setup)
+{
+    HeldV = false;
+    MouseHeldV = false;
+    CurrentPack.mode = ModeMove;
+    // One-finger mode stops the steering too (to 0, not to the trim).
+    CurrentPack.X = setup.OneFinger ? 0 : PendingPack.X;
+    CurrentPack.Y = 0;
+    CommitPack();
+}
+
+void DriveControl::SetButton(qint64 tag)
+{
+    CurrentPack.mode = ModeButton;
+    CurrentPack.data = static_cast<std::int32_t>(tag); // the low 32 bits
+}
+
+void DriveControl::SetColour(quint32 argb)
+{
+    CurrentPack.mode = ModeColour;
+    CurrentPack.r = std::int32_t((argb >> 16) & 0xFF);
+    CurrentPack.g = std::int32_t((argb >> 8) & 0xFF);
+    CurrentPack.b = std::int32_t(argb & 0xFF);
+    CommitPack();
+}
+
+QString ColourReadOut(const PackRec& record)
+{
+    return QString::asprintf("RGB: %3d %3d %3d", record.r, record.g, record.b);
+}

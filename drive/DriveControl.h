@@ -1,0 +1,79 @@
+#pragma once
+// Drive control without a window: the two command records, the held flags of the sticks, what
+// each stick, button and colour input does to the records, and the pacing that sends the
+// committed record at most once per 10 ms. The window owns one of these, reads its controls
+// into a StickSetup, places the knobs, sets the labels and hands records to the link.
+#include "drive/StickMapping.h"
+#include "link/PackRec.h"
+#include "platform/core/Pointer.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <chrono>
+#include <functional>
+
+class TTimer;
+
+// At most one paced record per period, however fast pointer events arrive.
+inline constexpr std::chrono::milliseconds PacingInterval{10};
+// The pause before a button record leaves; a pending paced send waits it out.
+inline constexpr std::chrono::milliseconds ButtonPause{20};
+
+class DriveControl {
+public:
+    using SendProc = std::function<void(const PackRec& record)>;
+
+    // The pacing timer (the window's TimerMove; its interval is set here; its tick must call
+    // SendPaced) and the one way records leave (the window's Send).
+    void Attach(TTimer* timer, SendProc send);
+
+    PackRec CurrentPack{}; // the working record: each input sets its own fields
+    PackRec PendingPack{}; // the committed record, the one a paced send takes
+    bool HeldH = false;    // steering stick armed
+    bool HeldV = false;    // throttle stick armed
+    // Armed by a press of the mouse, not of a finger: such a stick must not outlive the left
+    // button, wherever it goes up. A finger's stick keeps to the touch routing.
+    bool MouseHeldH = false;
+    bool MouseHeldV = false;
+
+    // Copies the working record whole into the committed one.
+    void CommitPack();
+
+    // Arming an armed timer does not restart it: a burst of moves must not keep pushing the
+    // send away.
+    void ArmPacing();
+    // Cancels a pending paced send; PendingPack keeps the record.
+    void DisarmPacing();
+    bool PacingArmed() const;
+    // The timer's tick: disarms first, so a send that fails is not retried (the next paced
+    // input arms the timer again), then sends PendingPack as it stands now.
+    void SendPaced();
+
+    // A press arms its stick only with the left button; returns whether it did. ssTouch in the
+    // shift state marks a finger's press.
+    bool PressSteering(TMouseButton button, TShiftState shift);
+    bool PressThrottle(TMouseButton button, TShiftState shift);
+
+    // A move of a held stick (the caller checks the flag), position in the area's coordinates:
+    // sets mode, then the other axis as last committed, then its own value, and commits. Each
+    // stick thus keeps the other axis where the last record left it.
+    void MoveSteering(float x, float width, const StickSetup& setup);
+    void MoveThrottle(float x, float y, float width, float height, const StickSetup& setup);
+
+    // A release, held or not: clears the flag, sets the rest value and commits. The caller
+    // sends CurrentPack at once.
+    void ReleaseSteering(const StickSetup& setup);
+    void ReleaseThrottle(const StickSetup& setup);
+
+    // An action button: mode and number, not committed (the caller sends CurrentPack at once).
+    void SetButton(qint64 tag);
+    // A colour (32-bit ARGB): mode and components, committed.
+    void SetColour(quint32 argb);
+
+private:
+    TTimer* FTimer = nullptr;
+    SendProc FSend;
+};
+
+// The colour label of the setup panel: "RGB: %3d %3d %3d".
+QString ColourReadOut(const PackRec& record);

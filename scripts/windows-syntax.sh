@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Compiles every source file of the program's libraries for Windows with mingw-w64, syntax only
+# (nothing is linked), against the Qt headers installed for Linux, so that the Windows branches
+# (Winsock, the Win32 file calls) stay compile-ready and no POSIX-only call creeps into shared
+# code. Needs Debian's g++-mingw-w64-x86-64-posix (scripts/deps.sh installs it).
+#
+# Why these flags:
+# - The Qt headers choose their Windows branches from the compiler's own _WIN32 (Q_OS_WIN comes
+#   from qsystemdetection.h), so the Linux build's qconfig.h does no harm: its features describe
+#   Qt's own build and reach only Qt's private code.
+# - QT_STATIC: in a shared build every Qt class is declared dllimport on Windows, and some
+#   friends in the 6.4 headers are then "redeclared without dllimport" (a warning, an error with
+#   -Werror). Nothing is linked here, so static declarations check the same code.
+# - -isystem for Qt: warnings inside Qt's headers are not ours; our own files get the warnings
+#   of the Linux build, as errors.
+# - UNICODE, _UNICODE, WIN32, WIN64: what Qt's CMake gives every Windows target (the W calls of
+#   the Win32 API by default); _WIN32_WINNT 0x0A00: Qt 6 runs on Windows 10 and later.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+compiler=x86_64-w64-mingw32-g++-posix
+if ! command -v "$compiler" >/dev/null; then
+  echo "windows-syntax: $compiler is missing (scripts/deps.sh installs it)" >&2
+  exit 1
+fi
+qt=/usr/include/x86_64-linux-gnu/qt6
+flags=(-std=c++20 -Wall -Wextra -Werror
+       -DQT_STATIC -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -D_WIN32_WINNT=0x0A00
+       -I. -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets")
+files=(platform/core/*.cpp platform/widgets/*.cpp link/*.cpp drive/*.cpp camera/*.cpp shell/*.cpp)
+
+# Qt's headers are most of the work: every Qt header the sources name goes into one precompiled
+# header, built once with the same flags, which halves the time of the whole check.
+pch=$(mktemp -d)
+trap 'rm -rf "$pch"' EXIT
+cat platform/core/* platform/widgets/* link/* drive/* camera/* shell/* |
+  grep -o '^#include <Q[A-Za-z]*>' | sort -u >"$pch/qt.h"
+"$compiler" "${flags[@]}" -x c++-header "$pch/qt.h" -o "$pch/qt.h.gch"
+
+# The compiler names the file of every error; xargs goes on with the others and fails at the end.
+if printf '%s\0' "${files[@]}" |
+   xargs -0 -P "$(nproc)" -n 1 "$compiler" "${flags[@]}" -fsyntax-only -Winvalid-pch -include "$pch/qt.h"; then
+  echo "windows-syntax: ${#files[@]} files compile for Windows"
+else
+  echo "windows-syntax: some files do not compile for Windows (see above)" >&2
+  exit 1
+fi

@@ -1,0 +1,74 @@
+// The UI-thread timer: arming it again does not restart its interval, disarming cancels the
+// tick, and a failing handler is reported while the timer goes on.
+#include "platform/core/Exception.h"
+#include "platform/core/Timer.h"
+#include "tests/support/TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+class tst_Timer : public QObject {
+    Q_OBJECT
+private slots:
+    void notRestartedWhenArmedAgain();
+    void disarmCancelsTick();
+    void failingHandlerIsReportedAndTimerGoesOn();
+};
+
+void tst_Timer::notRestartedWhenArmedAgain()
+{
+    // Armed again every 2 ms: a timer that restarted at every arming would never reach its
+    // 10 ms interval and never fire.
+    TTimer timer;
+    timer.SetInterval(10);
+    int ticks = 0;
+    timer.OnTimer = [&](QObject* sender) {
+        QCOMPARE(sender, &timer);
+        timer.SetEnabled(false);
+        ++ticks;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (ticks < 2 && clock.elapsed() < 5000) {
+        timer.SetEnabled(true);
+        QTest::qWait(2);
+    }
+    QVERIFY2(ticks >= 2, qPrintable(QStringLiteral("%1 ticks while armed again and again for 5 s").arg(ticks)));
+}
+
+void tst_Timer::disarmCancelsTick()
+{
+    TTimer timer;
+    timer.SetInterval(10);
+    int ticks = 0;
+    timer.OnTimer = [&](QObject*) { ++ticks; };
+    timer.SetEnabled(true);
+    QVERIFY(timer.Enabled());
+    timer.SetEnabled(false);
+    QVERIFY(!timer.Enabled());
+    // Qt fires due timers in the order of their due times: had the tick at 10 ms survived, it
+    // would come before this one at 30 ms.
+    bool sentinel = false;
+    QTimer::singleShot(30, Qt::PreciseTimer, this, [&] { sentinel = true; });
+    QTRY_VERIFY(sentinel);
+    QCOMPARE(ticks, 0);
+}
+
+void tst_Timer::failingHandlerIsReportedAndTimerGoesOn()
+{
+    ErrorRecorder errors;
+    TTimer timer;
+    timer.SetInterval(1);
+    int ticks = 0;
+    timer.OnTimer = [&](QObject*) {
+        if (++ticks == 1)
+            throw Exception(QStringLiteral("tick failed"));
+    };
+    timer.SetEnabled(true);
+    QTRY_VERIFY2(ticks >= 3, "three ticks, the first of them failing");
+    QCOMPARE(errors.Messages, QStringList({"tick failed."}));
+}
+
+QTEST_GUILESS_MAIN(tst_Timer)
+#include "tst_timer.moc"

@@ -1,0 +1,120 @@
+// The error box as the operator meets it when the car is switched off: the real modal box,
+// dismissed as the operator would dismiss it. One box at a time, none opened inside another's
+// opening, and after OK the program goes on: the next input tries the link again.
+#include "link/TRCSocket.h"
+#include "platform/core/Timer.h"
+#include "platform/widgets/ErrorBox.h"
+#include "shell/Unit1.h"
+#include "shell/Unit2.h"
+#include "tests/shell/ShellRig.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// Watches, from whatever event loop runs (each box's own too), for error boxes. On a new box it
+// lets the window fail again while the box is open (a paced record is due), and presses OK once
+// that has happened.
+class BoxWatcher : public QObject {
+public:
+    explicit BoxWatcher(TfrmMain& window) : FWindow(window) { startTimer(5); }
+
+    QStringList Texts;         // each box's text, in order
+    QStringList SteeringShown; // lHorizontal when each box was dismissed
+    int MostAtOnce = 0;
+
+protected:
+    void timerEvent(QTimerEvent*) override
+    {
+        QList<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w))
+                boxes.append(box);
+        MostAtOnce = std::max(MostAtOnce, int(boxes.size()));
+        QMessageBox* box = boxes.isEmpty() ? nullptr : boxes.last();
+        if (!box || !box->isVisible())
+            return;
+        if (box != FCurrent) {
+            FCurrent = box;
+            Texts.append(box->text());
+            FWindow.TimerMove->SetEnabled(true);
+            return;
+        }
+        if (FWindow.TimerMove->Enabled())
+            return; // the paced send has not run yet
+        SteeringShown.append(FWindow.lHorizontal->text());
+        FCurrent = nullptr;
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    }
+
+private:
+    TfrmMain& FWindow;
+    QMessageBox* FCurrent = nullptr;
+};
+
+} // namespace
+
+class tst_ErrorBox : public QObject {
+    Q_OBJECT
+private slots:
+    void carSwitchedOffOneBoxAtATimeThenTheCarAnswers();
+};
+
+void tst_ErrorBox::carSwitchedOffOneBoxAtATimeThenTheCarAnswers()
+{
+    std::uint16_t port = 0;
+    {
+        const RecordReceiver off; // the car's port, with nothing listening behind it yet
+        port = off.Port();
+    }
+    TempHome home;
+    InstallErrorBox(QStringLiteral("Drovik"));
+    TfrmMain w;
+    w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ClickThroughWindow(&w, w.FrameSetup->btnConnect);
+    QVERIFY(w.LinkSocket);
+    w.LinkSocket->port = port;
+    BoxWatcher watcher(w);
+    // Ends in a quote, which sorts below ".": no period is added.
+    const QString refused = QStringLiteral("Network socket error: Connection refused (111), on API 'connect'");
+
+    // Over the backdrop the two release records fail. The box opens; Qt tells the window that
+    // the pointer left it, which is no reason to send again.
+    QTest::mouseMove(w.windowHandle(), QPoint(340, 20));
+    QTRY_COMPARE(watcher.Texts, QStringList({refused}));
+    QTRY_COMPARE(watcher.SteeringShown.size(), 1);
+
+    // A press on the steering stick: the paced move fails while the stick is held, and its box
+    // leaves the stick held (a release would show "H:  0"). The pointer then crosses the
+    // backdrop, whose release records fail once more.
+    QTest::mousePress(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(352 + 400, 304 + 100));
+    QTRY_COMPARE(watcher.SteeringShown.size(), 2);
+    QCOMPARE(watcher.SteeringShown.last(), QStringLiteral("H: 35"));
+    QTest::mouseMove(w.windowHandle(), QPoint(340, 20));
+    QTRY_COMPARE(watcher.SteeringShown.size(), 3);
+    QCOMPARE(watcher.Texts, QStringList({refused, refused, refused}));
+    QCOMPARE(watcher.MostAtOnce, 1);
+
+    // The car answers now: the next drag reaches it, with no box.
+    RecordReceiver car(port);
+    const QPoint throttle(164, 48 + 100);
+    QTest::mousePress(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, throttle);
+    QTest::mouseMove(w.windowHandle(), throttle + QPoint(0, 20));
+    QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, throttle + QPoint(0, 20));
+    QVERIFY2(car.WaitForRecords(2), "the drag's records reached the car");
+    const std::vector<PackRec> records = car.Records();
+    QCOMPARE(records.back().Y, 0); // the release
+    QCOMPARE(watcher.Texts.size(), 3);
+    SetErrorReporter({});
+}
+
+QTEST_MAIN(tst_ErrorBox)
+#include "tst_errorbox.moc"
