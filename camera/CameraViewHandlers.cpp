@@ -37,14 +37,11 @@ void TfrmMain::chkCameraChange(QObject*)
     // switched on shows nothing until its new stream's first frame.
     if (on)
         ImageCam->SetBitmap(QImage());
-    // Each switch-on has a picture of its own: an old worker still ending prepares into the old.
     CamPicture.reset();
     ImageCam->setVisible(on);
     if (on) {
-        CamPicture = std::make_shared<CameraPicture>();
-        CamPicture->SetBox(DeviceBox(*ImageCam));
         CameraDecoder = TMJPEGDecoder::Create();
-        CameraDecoder->OnFrame = [this](QObject* Sender, pMStream Frame) { HandleFrame(Sender, Frame); };
+        BindCamera(*CameraDecoder);
         const QString url = QStringLiteral("http://") + FrameSetup->eIP->text() + QLatin1String(CameraPort);
         CameraDecoder->Connect(url, QString(), QString());
     } else {
@@ -55,6 +52,17 @@ void TfrmMain::chkCameraChange(QObject*)
         // The decoder lives on until its worker's end notification has run.
         CameraDecoder.reset();
     }
+}
+
+void TfrmMain::BindCamera(TMJPEGDecoder& Decoder)
+{
+    // Each switch-on has a picture of its own: an old worker still ending prepares into the old.
+    CamPicture = std::make_shared<CameraPicture>();
+    CamPicture->SetBox(DeviceBox(*ImageCam));
+    Decoder.OnFrame = [this](QObject* Sender, pMStream Frame) { HandleFrame(Sender, Frame); };
+    // Frames are decoded for the view on the stream worker, before the hand-over, so the UI
+    // thread only shows them and stays free for the sticks.
+    Decoder.OnPrepareFrame = [picture = CamPicture](pMStream Frame) { picture->Prepare(*Frame); };
 }
 
 void TfrmMain::HandleFrame(QObject*, pMStream Frame)

@@ -87,6 +87,8 @@ public:
 
     // ---- Operations ----
     void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraViewHandlers.cpp
+    // Binds a decoder's frames to the view (HandleFrame), decoded ahead for ImageCam.
+    void BindCamera(TMJPEGDecoder& Decoder);                                           // camera/CameraViewHandlers.cpp
     void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
     void SaveParam();                                                                  // shell/Settings.cpp
     void Send(PackRec Data, int Len);                                                  // drive/PacingHandlers.cpp

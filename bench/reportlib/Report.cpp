@@ -473,11 +473,11 @@ void CostPerFrame(const Tools& tools, const Size& size)
     if (path) {
         camera = Number(*path, "cpu_ms_per_frame");
         Print(pathFigure, Ms(camera));
-        Print("camera path " + s + ", of which HandleFrame (decode and left half)",
+        Print("camera path " + s + ", of which HandleFrame (UI thread: shows the picture decoded ahead)",
               Ms(Number(*path, "handleframe_ms_per_frame")));
         Print("camera path " + s + ", of which repaint, hand-over and event loop (UI thread)",
               Ms(Number(*path, "ui_rest_ms_per_frame")));
-        Print("camera path " + s + ", of which stream worker and other threads",
+        Print("camera path " + s + ", of which stream worker (reads, decodes the left half ahead) and other threads",
               Ms(Number(*path, "other_threads_ms_per_frame")));
         Print("camera path " + s + " repaints of the view per frame", Fixed(Number(*path, "paints_per_frame"), 2));
     } else

@@ -81,6 +81,7 @@ private slots:
     void newSizeShowsTheFrameAgain();
     void pictureIsPaintedAsItIs();
     void switchOnShowsStreamSwitchOffReleases();
+    void streamedFrameShowsAsDecodedForTheView();
     void destroyingWindowWhileStreamingEndsWorker();
     void programEndsPromptly_data();
     void programEndsPromptly();
@@ -192,10 +193,12 @@ void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
 
     const std::weak_ptr<TMJPEGDecoder> decoder = w.CameraDecoder;
     w.chkCamera->setChecked(false);
+    const qint64 lastPicture = w.ImageCam->Bitmap().cacheKey();
     QVERIFY(w.ImageCam->isHidden());
     QVERIFY(!w.CameraDecoder);
     QTRY_VERIFY2_WITH_TIMEOUT(decoder.expired(), "the let-go decoder was released after its worker", 3000);
-    QVERIFY(!w.ImageCam->Bitmap().isNull()); // the picture stays, hidden
+    // The frames the worker read (and decoded) meanwhile reached nobody: the picture stays, hidden.
+    QCOMPARE(w.ImageCam->Bitmap().cacheKey(), lastPicture);
 
     // Switched on again, the view shows nothing from before until the new stream's first frame.
     w.chkCamera->setChecked(true);
@@ -203,6 +206,32 @@ void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
     QVERIFY2(w.ImageCam->Bitmap().isNull(), "no picture from before the switch-off");
     QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "the new stream's frame was shown");
     QTRY_COMPARE(camera->Connections(), 2);
+    w.chkCamera->setChecked(false);
+}
+
+// The stream worker decodes each frame ahead for the view; the window shows exactly the picture
+// of the frame for its box, and a damaged frame after it leaves that picture in place.
+void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
+{
+    const QByteArray good = MakeJpeg(640, 480, Qt::red, Qt::blue);
+    const QByteArray damaged = MakeJpeg(640, 480, Qt::green, Qt::blue).left(good.size() / 2);
+    const auto camera = CameraOnItsPort([&](ServerConnection& c) {
+        if (!c.ReadHead().isEmpty() && c.Send(StreamHead() + Part(good) + Part(damaged)))
+            c.Wait(20s);
+    });
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
+    w.chkCamera->setChecked(true);
+    int frames = 0;
+    w.CameraDecoder->OnFrame = [&frames, view = w.CameraDecoder->OnFrame](QObject* Sender, pMStream Frame) {
+        view(Sender, Frame);
+        ++frames;
+    };
+    QTRY_COMPARE(frames, 2);
+    QImage expected = *FramePicture(good, QSizeF(w.ImageCam->size()) * w.ImageCam->devicePixelRatioF());
+    expected.setDevicePixelRatio(w.ImageCam->devicePixelRatioF());
+    QCOMPARE(w.ImageCam->Bitmap(), expected);
     w.chkCamera->setChecked(false);
 }
 
