@@ -503,10 +503,10 @@ void CostPerFrame(const Tools& tools, const Size& size)
 
     Print("libjpeg-turbo full decode CPU per frame " + s + " (in-process, decode only: the floor" + best + ")",
           std::isfinite(floor) ? Ms(floor) : std::string("n/a (the floor program failed)"));
-    Print("HandleFrame's decode alone CPU per frame " + s + " (left half at the drawn " + viewSize + " in the " +
+    Print("the view's decode alone CPU per frame " + s + " (left half at the drawn " + viewSize + " in the " +
               ViewBox.Text() + " view, in-process" + best + ")",
           std::isfinite(viewDecode) ? Ms(viewDecode) : std::string("n/a"));
-    Print("HandleFrame's decode alone / libjpeg-turbo " + s, Ratio(viewDecode, floor));
+    Print("the view's decode alone / libjpeg-turbo " + s, Ratio(viewDecode, floor));
     Print("camera path / ffmpeg " + s, Ratio(camera, ffmpegAll));
     Print("camera path / ffmpeg " + s + ", ffmpeg start-up excluded", Ratio(camera, ffmpegMarginal));
     Print("camera path / libjpeg-turbo " + s, Ratio(camera, floor));
