@@ -1,5 +1,5 @@
 // The camera view: the CAMERA switch, the frames it shows, and its end with the window.
-#include "camera/FramePicture.h"
+#include "camera/CameraPicture.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
@@ -12,6 +12,22 @@ namespace {
 
 constexpr char CameraPort[] = ":7777";
 
+// The box the view draws into, in device pixels: pictures are decoded at the size they show.
+QSizeF DeviceBox(const TImage& view)
+{
+    return QSizeF(view.size()) * view.devicePixelRatioF();
+}
+
+// Puts a picture into the view; nothing when the frame could not be shown (the previous
+// picture stays).
+void ShowPicture(TImage& view, std::optional<QImage> picture)
+{
+    if (!picture)
+        return;
+    picture->setDevicePixelRatio(view.devicePixelRatioF());
+    view.SetBitmap(std::move(*picture));
+}
+
 } // namespace
 
 void TfrmMain::chkCameraChange(QObject*)
@@ -21,10 +37,11 @@ void TfrmMain::chkCameraChange(QObject*)
     // switched on shows nothing until its new stream's first frame.
     if (on)
         ImageCam->SetBitmap(QImage());
+    CamPicture.reset();
     ImageCam->setVisible(on);
     if (on) {
         CameraDecoder = TMJPEGDecoder::Create();
-        CameraDecoder->OnFrame = [this](QObject* Sender, pMStream Frame) { HandleFrame(Sender, Frame); };
+        BindCamera(*CameraDecoder);
         const QString url = QStringLiteral("http://") + FrameSetup->eIP->text() + QLatin1String(CameraPort);
         CameraDecoder->Connect(url, QString(), QString());
     } else {
@@ -37,17 +54,37 @@ void TfrmMain::chkCameraChange(QObject*)
     }
 }
 
+void TfrmMain::BindCamera(TMJPEGDecoder& Decoder)
+{
+    // Each switch-on has a picture of its own: an old worker still ending prepares into the old.
+    CamPicture = std::make_shared<CameraPicture>();
+    CamPicture->SetBox(DeviceBox(*ImageCam));
+    Decoder.OnFrame = [this](QObject* Sender, pMStream Frame) { HandleFrame(Sender, Frame); };
+    // Frames are decoded for the view on the stream worker, before the hand-over, so the UI
+    // thread only shows them and stays free for the sticks.
+    Decoder.OnPrepareFrame = [picture = CamPicture](pMStream Frame) { picture->Prepare(*Frame); };
+}
+
 void TfrmMain::HandleFrame(QObject*, pMStream Frame)
 {
     ImageCam->BeginUpdate();
     try {
+        // Also called without a camera switched on (a frame handed in directly).
+        if (!CamPicture)
+            CamPicture = std::make_shared<CameraPicture>();
         // A frame that cannot be decoded or shown is skipped: the previous picture stays.
-        const QSizeF box = QSizeF(ImageCam->size()) * ImageCam->devicePixelRatioF();
-        if (std::optional<QImage> picture = FramePicture(*Frame, box))
-            ImageCam->SetBitmap(std::move(*picture));
+        ShowPicture(*ImageCam, CamPicture->Show(*Frame, DeviceBox(*ImageCam)));
     } catch (...) {
     }
     ImageCam->EndUpdate();
+}
+
+void TfrmMain::ImageCamResize(QObject*)
+{
+    // The picture was decoded for the old box; drawn into the new one it would be a stretched
+    // small bitmap or a needlessly large one. Decode the frame on show again for the new box.
+    if (CamPicture)
+        ShowPicture(*ImageCam, CamPicture->Reshow(DeviceBox(*ImageCam)));
 }
 
 void TfrmMain::FormDestroy(QObject*)

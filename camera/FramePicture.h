@@ -4,9 +4,11 @@
 // hands over the frame and its box.
 #include "camera/MJPEGDecoderTypes.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QSizeF>
+#include <QString>
 #include <optional>
 
 // The left half of a w x h frame: (w div 2) x h, empty for a frame 1 pixel wide.
@@ -17,8 +19,22 @@ QSize LeftHalfSize(QSize frame);
 // size yet). Rounded up, so a picture decoded at this size is never scaled up to be drawn.
 QSize DrawnSize(QSize picture, QSizeF box);
 
-// The picture to show for a frame drawn into a box (device pixels): the frame's left half,
-// at its drawn size where that is smaller. An empty frame gives an empty picture (the view goes
-// blank). Nothing for a frame that is no image or a damaged one (truncated, corrupt data): the
-// view keeps its previous picture. Never throws for what a camera sends.
+// How one frame decodes for a box (device pixels).
+struct FrameDecode {
+    // The picture to show: the frame's left half at its drawn size; an empty picture (the view
+    // goes blank) for an empty frame or one without a half. None for a frame that is no image or
+    // a damaged one (truncated, corrupt data): the view keeps its previous picture.
+    std::optional<QImage> Picture;
+    QSize FrameSize;   // the whole frame's size as its header gives it; invalid when unreadable
+    QByteArray Format; // "jpeg", or the image format Qt's readers found
+    QString Problem;   // why there is no picture
+};
+
+// Decodes a frame for the view. JPEG frames go through libjpeg-turbo, which decodes only the
+// left half, scaled by the DCT to the smallest size not below the drawn one, straight into the
+// view's 32-bit pixels; other image formats through Qt's readers. Never throws for what a
+// camera sends.
+FrameDecode DecodeFramePicture(const TMemoryStream& frame, QSizeF box);
+
+// The picture part of DecodeFramePicture.
 std::optional<QImage> FramePicture(const TMemoryStream& frame, QSizeF box);

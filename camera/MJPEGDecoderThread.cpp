@@ -273,10 +273,12 @@ void TMJPEGDecoderThread::ReleaseCallbacks()
     [[maybe_unused]] const auto state = std::move(StateProc);
     [[maybe_unused]] const auto message = std::move(MessageProc);
     [[maybe_unused]] const auto terminate = std::move(OnTerminate);
+    [[maybe_unused]] const auto prepare = std::move(PrepareProc);
     FrameProc = nullptr;
     StateProc = nullptr;
     MessageProc = nullptr;
     OnTerminate = nullptr;
+    PrepareProc = nullptr;
 }
 
 void TMJPEGDecoderThread::ThreadProc()
@@ -519,8 +521,20 @@ void TMJPEGDecoderThread::ClientConnected()
     }
 }
 
+void TMJPEGDecoderThread::PrepareImage(const TMemoryStream& stream) noexcept
+{
+    if (!PrepareProc || !FActive)
+        return; // a worker asked to stop hands over to nobody
+    try {
+        PrepareProc(&stream);
+    } catch (...) {
+        // Only the head start is lost: the owner can still do the work when the image arrives.
+    }
+}
+
 void TMJPEGDecoderThread::HandOverImage(const TMemoryStream& stream)
 {
+    PrepareImage(stream);
     SendFrame(&stream);
     FPendingLength = 0;
     FrameTime = Clock::now();

@@ -81,6 +81,11 @@ public:
     // they hold) on the UI thread right after it.
     std::function<void(TMJPEGDecoderThread* Sender)> OnTerminate;
 
+    // Runs on the worker thread with each image, before it is handed over: work the owner wants
+    // done off the UI thread (decoding it for the view). Set before Resume. Still one image in
+    // flight: the next is read only after this and the hand-over. A failure here is ignored.
+    TStreamProc PrepareProc;
+
     // The request target and the Host line that every request carries.
     const QString& Path() const { return FPath; }
     const QString& HostLine() const { return FHostLine; }
@@ -119,6 +124,7 @@ private:
     void ReadImage();
     void ReadUnsizedImage();
     void HandOverImage(const TMemoryStream& stream);
+    void PrepareImage(const TMemoryStream& stream) noexcept;
     void ReadFailed(const ELineClientError& error);
     void StallTest();
     void DropConnection(const QString& why);

@@ -66,6 +66,7 @@ void TMJPEGDecoder::StartThread()
         throw;
     }
     worker->OnTerminate = [self](TMJPEGDecoderThread* Sender) { self->ThreadTerminate(Sender); };
+    worker->PrepareProc = OnPrepareFrame;
     worker->Resume();
     FConnecting = false;
 }

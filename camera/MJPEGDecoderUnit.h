@@ -35,6 +35,9 @@ public:
     void Disconnect();
 
     TMJPEGFrameEvent OnFrame;
+    // Runs on the stream worker's thread with each image before it reaches OnFrame, for work to
+    // be done off the UI thread. A worker takes it when it starts: set it before Connect.
+    TStreamProc OnPrepareFrame;
     TNotifyEvent OnConnected;
     TNotifyEvent OnDisconnected;
     TNotifyEvent OnTimeOut;

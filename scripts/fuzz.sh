@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
-targets=(fuzz_stream fuzz_digest fuzz_url fuzz_ini)
+targets=(fuzz_stream fuzz_digest fuzz_url fuzz_ini fuzz_picture)
 build=build-fuzz
 
 scripts/deps.sh

@@ -32,6 +32,15 @@ files=(platform/core/*.cpp platform/widgets/*.cpp link/*.cpp drive/*.cpp camera/
 # header, built once with the same flags, which halves the time of the whole check.
 pch=$(mktemp -d)
 trap 'rm -rf "$pch"' EXIT
+
+# libjpeg-turbo's headers (the camera picture's codec) are plain C, the same on Windows but for
+# jconfig.h, which only names features: Debian's stand in, from a folder of their own, so that no
+# other Linux header is seen.
+mkdir "$pch/jpeg"
+for h in /usr/include/jpeglib.h /usr/include/jerror.h /usr/include/jmorecfg.h /usr/include/*/jconfig.h; do
+  ln -s "$h" "$pch/jpeg/"
+done
+flags+=(-isystem "$pch/jpeg")
 cat platform/core/* platform/widgets/* link/* drive/* camera/* shell/* |
   grep -o '^#include <Q[A-Za-z]*>' | sort -u >"$pch/qt.h"
 "$compiler" "${flags[@]}" -x c++-header "$pch/qt.h" -o "$pch/qt.h.gch"

@@ -239,6 +239,7 @@ void TfrmMain::WireEvents()
     onClick(btnMode, &TfrmMain::btnModeClick);
     // toggled fires only when the check mark changes, as the change event must.
     connect(chkCamera, &QCheckBox::toggled, this, [this] { RunGuarded([this] { chkCameraChange(chkCamera); }); });
+    ImageCam->OnResize = [this](QObject* sender) { ImageCamResize(sender); };
 
     FrameSetup->OnCloseClick = [this](QObject* sender) { FrameSetupbtnCloseClick(sender); };
     FrameSetup->OnConnectClick = [this](QObject* sender) { FrameSetupbtnConnectClick(sender); };

@@ -15,6 +15,7 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class CameraPicture;
 class PointerRouter;
 class TCircle;
 class TFrameSetup;
@@ -69,6 +70,7 @@ public:
     void TimerMoveTimer(QObject* Sender);                                              // drive/PacingHandlers.cpp
     void btnSetupClick(QObject* Sender);                                               // shell/SetupHandlers.cpp
     void chkCameraChange(QObject* Sender);                                             // camera/CameraViewHandlers.cpp
+    void ImageCamResize(QObject* Sender);                                              // camera/CameraViewHandlers.cpp
     void LayoutVMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
     void LayoutVMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void LayoutVMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
@@ -85,6 +87,8 @@ public:
 
     // ---- Operations ----
     void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraViewHandlers.cpp
+    // Binds a decoder's frames to the view (HandleFrame), decoded ahead for ImageCam.
+    void BindCamera(TMJPEGDecoder& Decoder);                                           // camera/CameraViewHandlers.cpp
     void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
     void SaveParam();                                                                  // shell/Settings.cpp
     void Send(PackRec Data, int Len);                                                  // drive/PacingHandlers.cpp
@@ -100,6 +104,7 @@ public:
     bool& HeldV = Drive.HeldV;                      // throttle stick armed
     std::unique_ptr<TRCSocket> LinkSocket;          // created by the setup panel's Connect
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
+    std::shared_ptr<CameraPicture> CamPicture;      // the camera view's pictures and the frame on show
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
 
     PointerRouter* Router() const { return FRouter; }

@@ -73,12 +73,14 @@ double StreamRate(const QByteArray& jpeg, TfrmMain* view)
     StreamServer camera(FastCamera(jpeg));
     const auto decoder = TMJPEGDecoder::Create();
     int frames = 0;
-    decoder->OnFrame = [&](QObject* sender, pMStream frame) {
+    if (view)
+        view->BindCamera(*decoder); // decoded ahead on the worker, shown by HandleFrame
+    decoder->OnFrame = [&, shown = decoder->OnFrame](QObject* sender, pMStream frame) {
         if (frame->isEmpty())
             return;
         ++frames;
-        if (view)
-            view->HandleFrame(sender, frame);
+        if (shown)
+            shown(sender, frame);
     };
     decoder->Connect(camera.Url(), QString(), QString());
     WaitUntil([&] { return frames > 0; }, 5s);

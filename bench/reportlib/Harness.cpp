@@ -3,9 +3,9 @@
 // its results as "key: value" lines for drovik-bench-report to read.
 //
 //   --mode cost --url URL [--warmup K] [--frames N] [--seconds S]
-//       The camera path: the stream worker, the hand-over, the window's HandleFrame (decode and
-//       left half) and the repaint of the view, for the N frames after the first K, or for S
-//       seconds after them, whichever ends first. Prints the process's CPU time per frame and
+//       The camera path: the stream worker (which also decodes each frame ahead for the view),
+//       the hand-over, the window's HandleFrame and the repaint of the view, for the N frames
+//       after the first K, or for S seconds after them, whichever ends first. Prints the process's CPU time per frame and
 //       its shares, the frame rate and the repaints per frame.
 //   --mode sticks [--samples N] [--url URL]
 //       Stick move to wire: mouse moves posted to the window from another thread at random
@@ -196,11 +196,12 @@ int MeasureCost(const Options& o)
     };
     QObject::connect(&limit, &QTimer::timeout, finish);
     // The view's own binding, plus the counting: a few instructions beside a JPEG decode.
-    decoder->OnFrame = [&](QObject* sender, pMStream frame) {
+    win.BindCamera(*decoder);
+    decoder->OnFrame = [&, view = decoder->OnFrame](QObject* sender, pMStream frame) {
         if (frame->isEmpty())
             return; // a stall or the end: no picture
         const double before = ThreadCpuSeconds();
-        win.HandleFrame(sender, frame);
+        view(sender, frame);
         if (start && !end)
             handleCpu += ThreadCpuSeconds() - before;
         ++frames;
@@ -261,8 +262,9 @@ int MeasureSticks(const Options& o)
     std::atomic<int> frames{0};
     if (!o.Url.isEmpty()) {
         decoder = TMJPEGDecoder::Create();
-        decoder->OnFrame = [&](QObject* sender, pMStream frame) {
-            win.HandleFrame(sender, frame);
+        win.BindCamera(*decoder);
+        decoder->OnFrame = [&, view = decoder->OnFrame](QObject* sender, pMStream frame) {
+            view(sender, frame);
             if (!frame->isEmpty())
                 ++frames;
         };
@@ -372,8 +374,9 @@ private:
         }
         // What the CAMERA switch does, with the benchmark's port in the URL.
         FDecoder = TMJPEGDecoder::Create();
-        FDecoder->OnFrame = [this](QObject* sender, pMStream frame) {
-            frmMain->HandleFrame(sender, frame);
+        frmMain->BindCamera(*FDecoder);
+        FDecoder->OnFrame = [this, view = FDecoder->OnFrame](QObject* sender, pMStream frame) {
+            view(sender, frame);
             if (!frame->isEmpty())
                 ++FFrames;
         };

@@ -1,28 +1,39 @@
-// drovik-bench-jpegfloor FILE...: the floor under any JPEG viewer's cost per frame. Decodes the
-// given JPEG files in full with libjpeg-turbo, in this process and on one thread, round after
-// round until at least MinCpuSeconds of CPU time have gone, and prints
-//   ms_per_frame: the thread's CPU time per decoded frame
+// drovik-bench-jpegfloor [--view WxH] FILE...: the floor under any JPEG viewer's cost per frame.
+// Decodes the given JPEG files in full with libjpeg-turbo, in this process and on one thread,
+// round after round until at least MinCpuSeconds of CPU time have gone, and prints
+//   ms_per_frame: the process's CPU time per decoded frame
 //   frames: how many decodes that took
 // Output pixels are 4-byte BGRX, the layout Qt's own JPEG reader asks libjpeg-turbo for.
+// With --view, the rounds alternate with the camera view's own decode of the same files
+// (FramePicture: the left half at its size in a view box of W x H device pixels), which prints
+//   view_ms_per_frame, view_frames, view_size: the same for the view's decode, and its picture
+// CPU time is the whole process's: Qt spreads the painting of larger images over threads of its
+// own, and that work is part of the view's cost.
+#include <algorithm>
 #include <cstdio>
 #include <csetjmp>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "camera/FramePicture.h"
+
+#include <QByteArray>
 
 namespace {
 
 constexpr double MinCpuSeconds = 1.5;
 constexpr int MaxRounds = 10000;
 
-double ThreadCpuSeconds()
+double CpuSeconds()
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -69,8 +80,20 @@ bool Decode(const std::vector<unsigned char>& jpeg, std::vector<unsigned char>& 
 
 int main(int argc, char** argv)
 {
+    int first = 1;
+    QSizeF viewBox;
+    if (argc > 2 && std::string(argv[1]) == "--view") {
+        int width = 0;
+        int height = 0;
+        if (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+            std::fprintf(stderr, "drovik-bench-jpegfloor: --view needs WxH\n");
+            return 2;
+        }
+        viewBox = QSizeF(width, height);
+        first = 3;
+    }
     std::vector<std::vector<unsigned char>> files;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         std::ifstream in(argv[i], std::ios::binary);
         files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (files.back().empty()) {
@@ -79,23 +102,54 @@ int main(int argc, char** argv)
         }
     }
     if (files.empty()) {
-        std::fprintf(stderr, "usage: drovik-bench-jpegfloor FILE...\n");
+        std::fprintf(stderr, "usage: drovik-bench-jpegfloor [--view WxH] FILE...\n");
         return 2;
     }
+    std::vector<QByteArray> frames;
+    for (const auto& jpeg : files)
+        frames.emplace_back(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size()));
+    const bool view = !viewBox.isEmpty();
+
     std::vector<unsigned char> pixels;
-    for (const auto& jpeg : files) // warm the caches and the library
-        if (!Decode(jpeg, pixels)) {
+    QSize viewSize;
+    for (std::size_t i = 0; i < files.size(); ++i) { // warm the caches and the library
+        if (!Decode(files[i], pixels)) {
             std::fprintf(stderr, "drovik-bench-jpegfloor: a file is no JPEG image\n");
             return 1;
         }
+        if (view) {
+            const std::optional<QImage> picture = FramePicture(frames[i], viewBox);
+            if (!picture) {
+                std::fprintf(stderr, "drovik-bench-jpegfloor: the view shows no picture of a file\n");
+                return 1;
+            }
+            viewSize = picture->size();
+        }
+    }
     long long decoded = 0;
-    const double start = ThreadCpuSeconds();
-    for (int round = 0; round < MaxRounds && ThreadCpuSeconds() - start < MinCpuSeconds; ++round)
+    long long viewDecoded = 0;
+    double floorCpu = 0;
+    double viewCpu = 0;
+    for (int round = 0; round < MaxRounds && floorCpu < MinCpuSeconds; ++round) {
+        double start = CpuSeconds();
         for (const auto& jpeg : files) {
             Decode(jpeg, pixels);
             ++decoded;
         }
-    const double cpu = ThreadCpuSeconds() - start;
-    std::printf("ms_per_frame: %.4f\nframes: %lld\n", cpu / double(decoded) * 1000.0, decoded);
+        floorCpu += CpuSeconds() - start;
+        if (!view)
+            continue;
+        start = CpuSeconds();
+        for (const QByteArray& frame : frames) {
+            const std::optional<QImage> picture = FramePicture(frame, viewBox);
+            viewDecoded += picture.has_value();
+        }
+        viewCpu += CpuSeconds() - start;
+    }
+    std::printf("ms_per_frame: %.4f\nframes: %lld\n", floorCpu / double(decoded) * 1000.0, decoded);
+    if (view)
+        std::printf("view_ms_per_frame: %.4f\nview_frames: %lld\nview_size: %dx%d\n",
+                    viewCpu / double(std::max(1LL, viewDecoded)) * 1000.0, viewDecoded, viewSize.width(),
+                    viewSize.height());
     return 0;
 }

@@ -44,6 +44,7 @@ struct Size {
 
 constexpr Size Sizes[] = {{640, 480}, {1280, 720}};
 constexpr Size StreamingSize = {1280, 720}; // the stream that plays beside the sticks and the memory figure
+constexpr Size ViewBox = {489, 233};        // the camera view (LayoutCam) in the window at its designed size
 constexpr int Fps = 30;
 constexpr int WarmupFrames = 30;
 constexpr int MeasuredFrames = 300;         // 10 s at 30 fps
@@ -406,17 +407,29 @@ std::optional<FfmpegRun> Ffmpeg(const Tools& tools, const Size& size, double fps
     return FfmpegRun{run.CpuSeconds, decoded, wall, input};
 }
 
-double JpegFloor(const Tools& tools, const Size& size)
+// libjpeg-turbo decoding the frames in full (the floor), and the camera view's own decode of
+// the same frames for its box, in one process, round for round.
+struct Decodes {
+    double FloorMs = std::nan("");
+    double ViewMs = std::nan("");
+    std::string ViewSize;
+};
+
+Decodes JpegFloor(const Tools& tools, const Size& size)
 {
     if (!tools.Floor)
-        return std::nan("");
-    std::vector<std::string> argv = {tools.Program("drovik-bench-jpegfloor")};
+        return {};
+    std::vector<std::string> argv = {tools.Program("drovik-bench-jpegfloor"), "--view", ViewBox.Text()};
     for (const auto& entry : fs::directory_iterator(tools.Work / size.Text()))
         argv.push_back(entry.path().string());
-    std::sort(argv.begin() + 1, argv.end());
+    std::sort(argv.begin() + 3, argv.end());
     Child floor(argv, tools.Work);
     const Finished run = floor.Wait(60s);
-    return run.Ok ? Number(Keys(run.Out), "ms_per_frame") : std::nan("");
+    if (!run.Ok)
+        return {};
+    const auto keys = Keys(run.Out);
+    const auto view = keys.find("view_size");
+    return {Number(keys, "ms_per_frame"), Number(keys, "view_ms_per_frame"), view == keys.end() ? "" : view->second};
 }
 
 // The machine is shared, so each measurement runs Rounds times, interleaved, and the lowest
@@ -431,6 +444,8 @@ void CostPerFrame(const Tools& tools, const Size& size)
     std::optional<FfmpegRun> full;
     std::optional<FfmpegRun> brief;
     double floor = std::nan("");
+    double viewDecode = std::nan("");
+    std::string viewSize;
     std::string pathWhy;
     std::string ffmpegWhy = "no ffmpeg";
     const auto perFrame = [](const FfmpegRun& run) { return run.CpuSeconds / run.Frames; };
@@ -446,7 +461,11 @@ void CostPerFrame(const Tools& tools, const Size& size)
                 if (!brief || run->CpuSeconds < brief->CpuSeconds)
                     brief = std::move(run);
         }
-        floor = std::fmin(floor, JpegFloor(tools, size)); // fmin passes over a missing value
+        const Decodes decodes = JpegFloor(tools, size);
+        floor = std::fmin(floor, decodes.FloorMs); // fmin passes over a missing value
+        viewDecode = std::fmin(viewDecode, decodes.ViewMs);
+        if (!decodes.ViewSize.empty())
+            viewSize = decodes.ViewSize;
     }
 
     double camera = std::nan("");
@@ -454,11 +473,11 @@ void CostPerFrame(const Tools& tools, const Size& size)
     if (path) {
         camera = Number(*path, "cpu_ms_per_frame");
         Print(pathFigure, Ms(camera));
-        Print("camera path " + s + ", of which HandleFrame (decode and left half)",
+        Print("camera path " + s + ", of which HandleFrame (UI thread: shows the picture decoded ahead)",
               Ms(Number(*path, "handleframe_ms_per_frame")));
         Print("camera path " + s + ", of which repaint, hand-over and event loop (UI thread)",
               Ms(Number(*path, "ui_rest_ms_per_frame")));
-        Print("camera path " + s + ", of which stream worker and other threads",
+        Print("camera path " + s + ", of which stream worker (reads, decodes the left half ahead) and other threads",
               Ms(Number(*path, "other_threads_ms_per_frame")));
         Print("camera path " + s + " repaints of the view per frame", Fixed(Number(*path, "paints_per_frame"), 2));
     } else
@@ -483,7 +502,11 @@ void CostPerFrame(const Tools& tools, const Size& size)
     }
 
     Print("libjpeg-turbo full decode CPU per frame " + s + " (in-process, decode only: the floor" + best + ")",
-          std::isfinite(floor) ? Ms(floor) : std::string("n/a (no libjpeg-turbo development files at build time)"));
+          std::isfinite(floor) ? Ms(floor) : std::string("n/a (the floor program failed)"));
+    Print("the view's decode alone CPU per frame " + s + " (left half at the drawn " + viewSize + " in the " +
+              ViewBox.Text() + " view, in-process" + best + ")",
+          std::isfinite(viewDecode) ? Ms(viewDecode) : std::string("n/a"));
+    Print("the view's decode alone / libjpeg-turbo " + s, Ratio(viewDecode, floor));
     Print("camera path / ffmpeg " + s, Ratio(camera, ffmpegAll));
     Print("camera path / ffmpeg " + s + ", ffmpeg start-up excluded", Ratio(camera, ffmpegMarginal));
     Print("camera path / libjpeg-turbo " + s, Ratio(camera, floor));

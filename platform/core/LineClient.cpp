@@ -25,6 +25,10 @@
 namespace {
 
 constexpr qsizetype ReceiveChunk = 64 * 1024;
+// What a line read receives at a time: a part's header lines and a little more. The image after
+// them is then mostly received straight into its own buffer by ReadStream, not copied through
+// the input buffer.
+constexpr qsizetype LineChunk = 8 * 1024;
 // Writes are a few short request lines; a peer that takes none of them for this long is gone.
 constexpr std::chrono::milliseconds WriteTimeout{5000};
 // The longest chunk-size or trailer line we accept, and the largest chunk.
@@ -431,12 +435,8 @@ bool LineClient::Connected()
     if (!IsOpen())
         return false;
     // Take what is there without waiting: a close by the peer shows as end of input.
-    if (InputReady()) {
-        char buffer[ReceiveChunk];
-        const qsizetype received = Receive(buffer, sizeof buffer);
-        if (received > 0)
-            Feed(buffer, received);
-    }
+    if (InputReady())
+        ReceiveInput(LineChunk);
     return IsOpen() || FInPos < FIn.size();
 }
 
@@ -524,19 +524,31 @@ void LineClient::WriteLn(const QString& text)
     }
 }
 
-LineClient::Fill LineClient::FillInput(Clock::time_point deadline)
+LineClient::Fill LineClient::FillInput(Clock::time_point deadline, qsizetype chunk)
 {
     if (!IsOpen())
         return Fill::Closed;
     if (!WaitFor(POLLIN, deadline))
         return Fill::TimedOut;
-    char buffer[ReceiveChunk];
-    const qsizetype received = Receive(buffer, sizeof buffer);
-    if (received < 0)
-        return Fill::Closed;
-    if (received > 0)
-        Feed(buffer, received);
-    return Fill::Got;
+    return ReceiveInput(chunk) < 0 ? Fill::Closed : Fill::Got;
+}
+
+qsizetype LineClient::ReceiveInput(qsizetype chunk)
+{
+    if (FChunked) {
+        char buffer[ReceiveChunk];
+        const qsizetype received = Receive(buffer, std::min<qsizetype>(chunk, sizeof buffer));
+        if (received > 0)
+            Feed(buffer, received);
+        return received;
+    }
+    // Plain input goes straight into the input buffer, not through one of our own.
+    CompactInput();
+    const qsizetype used = FIn.size();
+    FIn.resize(used + chunk);
+    const qsizetype received = Receive(FIn.data() + used, chunk);
+    FIn.truncate(used + std::max<qsizetype>(received, 0));
+    return received;
 }
 
 void LineClient::CompactInput()
@@ -667,7 +679,7 @@ QString LineClient::ReadLn()
             CompactInput();
             throw ELineClientError(QStringLiteral("Line longer than %1 bytes").arg(MaxLineLength));
         }
-        switch (FillInput(Clock::now() + ReadTimeout)) {
+        switch (FillInput(Clock::now() + ReadTimeout, LineChunk)) {
         case Fill::Got:
             break;
         case Fill::TimedOut:
@@ -724,7 +736,7 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
             got += received;
             continue;
         }
-        switch (FillInput(Clock::now() + ReadTimeout)) {
+        switch (FillInput(Clock::now() + ReadTimeout, ReceiveChunk)) {
         case Fill::Got:
             break;
         case Fill::TimedOut:
@@ -755,7 +767,7 @@ void LineClient::ReadScanned(QByteArray& stream, const Scanner& scan, qsizetype 
         }
         if (unread.size() > maxBytes)
             DropInputAndFail(QStringLiteral("No end within %1 bytes").arg(maxBytes));
-        switch (FillInput(Clock::now() + ReadTimeout)) {
+        switch (FillInput(Clock::now() + ReadTimeout, ReceiveChunk)) {
         case Fill::Got:
             break;
         case Fill::TimedOut:

@@ -134,7 +134,10 @@ private:
     bool WaitFor(short events, Clock::time_point deadline);
     bool InputReady();
     qsizetype Receive(char* buffer, qsizetype size);
-    Fill FillInput(Clock::time_point deadline);
+    Fill FillInput(Clock::time_point deadline, qsizetype chunk);
+    // Receives what is there without waiting, up to chunk bytes, into the input: the number of
+    // bytes received, 0 when none were there, -1 at the end of input (the connection is closed).
+    qsizetype ReceiveInput(qsizetype chunk);
     void Feed(const char* data, qsizetype size);
     void FeedChunked(const char* data, qsizetype size);
     void ChunkLine(QByteArray line);

@@ -1,5 +1,6 @@
 #include "platform/widgets/Shapes.h"
 
+#include "platform/core/ErrorReport.h"
 #include "platform/widgets/Control.h"
 
 #include <QPainter>
@@ -33,11 +34,17 @@ TImage::TImage(QWidget* parent, WrapMode mode) : QWidget(parent), FMode(mode)
 
 void TImage::SetBitmap(QImage bitmap)
 {
+    // Only what the old and the new picture cover changes: a camera frame of the same size as
+    // the last repaints its own pixels, not the backdrop around them.
+    FDirtyArea |= PictureArea();
     FBitmap = std::move(bitmap);
-    if (FUpdating > 0)
-        FDirty = true;
-    else
-        update();
+    FDirtyArea |= PictureArea();
+    // A stretched picture without transparency covers every pixel of the control: Qt then leaves
+    // out what lies below it (the window's background fill under the backdrop on every frame).
+    if (FMode == WrapMode::Stretch)
+        setAttribute(Qt::WA_OpaquePaintEvent, !FBitmap.isNull() && !FBitmap.hasAlphaChannel());
+    if (FUpdating == 0)
+        RepaintDirty();
 }
 
 void TImage::BeginUpdate()
@@ -47,10 +54,47 @@ void TImage::BeginUpdate()
 
 void TImage::EndUpdate()
 {
-    if (FUpdating > 0 && --FUpdating == 0 && FDirty) {
-        FDirty = false;
-        update();
+    if (FUpdating > 0 && --FUpdating == 0)
+        RepaintDirty();
+}
+
+void TImage::RepaintDirty()
+{
+    if (!FDirtyArea.isEmpty())
+        update(FDirtyArea);
+    FDirtyArea = QRect();
+}
+
+QRectF TImage::FitTarget(bool* asItIs) const
+{
+    const QRectF box = rect();
+    const QSizeF own = FBitmap.deviceIndependentSize();
+    const QSizeF fitted = own.scaled(box.size(), Qt::KeepAspectRatio);
+    // A picture made for this box (at the screen's pixel ratio) differs from the fitted size only
+    // by its rounding: it is copied centred at whole device pixels instead of being resampled on
+    // every repaint.
+    const qreal ratio = devicePixelRatioF();
+    *asItIs = qFuzzyCompare(FBitmap.devicePixelRatio(), ratio) && std::abs(own.width() - fitted.width()) < 1 &&
+              std::abs(own.height() - fitted.height()) < 1;
+    if (*asItIs) {
+        const auto centred = [ratio](double room, int pixels) { return std::round((room * ratio - pixels) / 2) / ratio; };
+        return QRectF(QPointF(box.x() + centred(box.width(), FBitmap.width()),
+                              box.y() + centred(box.height(), FBitmap.height())),
+                      own);
     }
+    // Whole-pixel places let the picture be copied rather than transformed.
+    return QRectF(std::round(box.x() + (box.width() - fitted.width()) / 2),
+                  std::round(box.y() + (box.height() - fitted.height()) / 2), fitted.width(), fitted.height());
+}
+
+QRect TImage::PictureArea() const
+{
+    if (FBitmap.isNull())
+        return QRect();
+    if (FMode == WrapMode::Stretch)
+        return rect();
+    bool asItIs = false;
+    return FitTarget(&asItIs).toAlignedRect();
 }
 
 void TImage::paintEvent(QPaintEvent*)
@@ -59,10 +103,9 @@ void TImage::paintEvent(QPaintEvent*)
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box = rect();
     if (FMode == WrapMode::Stretch) {
         // A backdrop is repainted under every camera frame: scale it once per size, then copy.
-        const QSize pixels = (box.size() * devicePixelRatioF()).toSize();
+        const QSize pixels = (QSizeF(size()) * devicePixelRatioF()).toSize();
         if (FScaled.size() != pixels || FScaledFrom != FBitmap.cacheKey()) {
             FScaled = FBitmap.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             FScaled.setDevicePixelRatio(devicePixelRatioF());
@@ -71,11 +114,19 @@ void TImage::paintEvent(QPaintEvent*)
         p.drawImage(QPointF(0, 0), FScaled);
         return;
     }
-    // Whole-pixel places let the picture be copied rather than transformed.
-    const QSizeF fitted = QSizeF(FBitmap.size()).scaled(box.size(), Qt::KeepAspectRatio);
-    const QRectF target(std::round(box.x() + (box.width() - fitted.width()) / 2),
-                        std::round(box.y() + (box.height() - fitted.height()) / 2), fitted.width(), fitted.height());
-    p.drawImage(target, FBitmap);
+    bool asItIs = false;
+    const QRectF target = FitTarget(&asItIs);
+    if (asItIs)
+        p.drawImage(target.topLeft(), FBitmap);
+    else
+        p.drawImage(target, FBitmap);
+}
+
+void TImage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (OnResize)
+        RunGuarded([this] { OnResize(this); });
 }
 
 TLine::TLine(QWidget* parent, double overhang) : QWidget(parent)

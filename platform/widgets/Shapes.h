@@ -3,6 +3,7 @@
 // them takes pointer input unless told to (stick areas are routed layouts).
 #include <QImage>
 #include <QWidget>
+#include <functional>
 
 // A bare container (an area of the window).
 class TLayout : public QWidget {
@@ -11,7 +12,9 @@ public:
     explicit TLayout(QWidget* parent);
 };
 
-// Shows a picture. Stretch fills the box; Fit keeps the picture's proportions, centred.
+// Shows a picture. Stretch fills the box; Fit keeps the picture's proportions, centred. A Fit
+// picture made for the box (its device-independent size the fitted one, to a pixel) is copied
+// as it is, never rescaled.
 class TImage : public QWidget {
     Q_OBJECT
 public:
@@ -26,16 +29,27 @@ public:
     void BeginUpdate();
     void EndUpdate();
 
+    // Runs after the control's size has changed (while it is shown, or when it is next shown).
+    std::function<void(QObject* Sender)> OnResize;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Where a Fit picture is drawn, in the control's coordinates; asItIs when it is copied
+    // without resampling.
+    QRectF FitTarget(bool* asItIs) const;
+    // The pixels the picture covers (empty without one).
+    QRect PictureArea() const;
+    void RepaintDirty();
+
     QImage FBitmap;
     WrapMode FMode;
     QImage FScaled;          // Stretch: the bitmap scaled to the widget's pixels
     qint64 FScaledFrom = 0;  // the bitmap FScaled was made from
     int FUpdating = 0;
-    bool FDirty = false;
+    QRect FDirtyArea;        // to repaint when the outermost update bracket closes
 };
 
 // A line from the top-left to the bottom-right corner of its box, turned by RotationAngle

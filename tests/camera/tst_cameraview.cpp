@@ -1,6 +1,7 @@
 // The camera view on the main window: what HandleFrame puts into the view, the CAMERA switch
 // against a loopback camera on port 7777, and ending the window or the whole program while a
 // worker streams, waits or hands over. The picture rules themselves: tst_framepicture.
+#include "camera/FramePicture.h"
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
@@ -9,9 +10,11 @@
 #include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 #include <memory>
@@ -75,7 +78,10 @@ class tst_CameraView : public QObject {
 private slots:
     void cleanup();
     void frameFillsTheViewAtItsSize();
+    void newSizeShowsTheFrameAgain();
+    void pictureIsPaintedAsItIs();
     void switchOnShowsStreamSwitchOffReleases();
+    void streamedFrameShowsAsDecodedForTheView();
     void destroyingWindowWhileStreamingEndsWorker();
     void programEndsPromptly_data();
     void programEndsPromptly();
@@ -105,6 +111,73 @@ void tst_CameraView::frameFillsTheViewAtItsSize()
     QVERIFY(w.ImageCam->Bitmap().isNull());
 }
 
+// When the camera area changes size (one-finger mode here; maximising takes the same path), the
+// frame on show is decoded again for the new box from its bytes: the picture is as sharp as one
+// decoded for that box, never the old bitmap stretched. A damaged frame leaves the bytes of the
+// picture it kept; a stall's blank is not undone by a resize.
+void tst_CameraView::newSizeShowsTheFrameAgain()
+{
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->setVisible(false);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto box = [&w] { return QSizeF(w.ImageCam->size()) * w.ImageCam->devicePixelRatioF(); };
+    const QByteArray frame = MakeJpeg(1280, 720, Qt::red, Qt::blue);
+    ShowFrame(w, frame);
+    const QSize twoFinger = w.ImageCam->Bitmap().size();
+    QCOMPARE(twoFinger, DrawnSize(QSize(640, 720), box()));
+
+    ShowFrame(w, QByteArray("this is no picture at all"));
+    w.btnModeClick(nullptr);
+    QVERIFY2(w.ImageCam->Bitmap().height() > twoFinger.height(), "the one-finger view is taller");
+    QCOMPARE(w.ImageCam->Bitmap().size(), DrawnSize(QSize(640, 720), box()));
+    QImage sharp = *FramePicture(frame, box());
+    sharp.setDevicePixelRatio(w.ImageCam->devicePixelRatioF());
+    QCOMPARE(w.ImageCam->Bitmap(), sharp);
+
+    w.btnModeClick(nullptr);
+    QCOMPARE(w.ImageCam->Bitmap().size(), twoFinger);
+
+    ShowFrame(w, QByteArray()); // a stall
+    w.btnModeClick(nullptr);
+    QVERIFY2(w.ImageCam->Bitmap().isNull(), "the blank stays blank at the new size");
+}
+
+// The picture is decoded at the size it is drawn, so painting copies it pixel for pixel, centred,
+// instead of resampling it on every repaint (a noisy frame shows any resampling).
+void tst_CameraView::pictureIsPaintedAsItIs()
+{
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->setVisible(false);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QImage noise(1280, 720, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate() | 0xff000000);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(noise.save(&buffer, "JPEG", 90));
+    ShowFrame(w, jpeg);
+
+    const QImage picture = w.ImageCam->Bitmap();
+    const QImage painted = w.ImageCam->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Centred, give or take the rounding of the box to device pixels.
+    const QPoint centre((painted.width() - picture.width()) / 2, (painted.height() - picture.height()) / 2);
+    bool found = false;
+    for (int dy = -1; dy <= 1 && !found; ++dy)
+        for (int dx = -1; dx <= 1 && !found; ++dx) {
+            const QPoint at = centre + QPoint(dx, dy);
+            const QImage copied = painted.copy(QRect(at, picture.size())); // outside parts come out black
+            found = copied == picture.copy().convertToFormat(QImage::Format_RGB32);
+        }
+    QVERIFY2(found, "the picture is on screen pixel for pixel");
+}
+
 void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
 {
     const auto camera = CameraOnItsPort(StreamingCamera());
@@ -120,10 +193,12 @@ void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
 
     const std::weak_ptr<TMJPEGDecoder> decoder = w.CameraDecoder;
     w.chkCamera->setChecked(false);
+    const qint64 lastPicture = w.ImageCam->Bitmap().cacheKey();
     QVERIFY(w.ImageCam->isHidden());
     QVERIFY(!w.CameraDecoder);
     QTRY_VERIFY2_WITH_TIMEOUT(decoder.expired(), "the let-go decoder was released after its worker", 3000);
-    QVERIFY(!w.ImageCam->Bitmap().isNull()); // the picture stays, hidden
+    // The frames the worker read (and decoded) meanwhile reached nobody: the picture stays, hidden.
+    QCOMPARE(w.ImageCam->Bitmap().cacheKey(), lastPicture);
 
     // Switched on again, the view shows nothing from before until the new stream's first frame.
     w.chkCamera->setChecked(true);
@@ -131,6 +206,32 @@ void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
     QVERIFY2(w.ImageCam->Bitmap().isNull(), "no picture from before the switch-off");
     QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "the new stream's frame was shown");
     QTRY_COMPARE(camera->Connections(), 2);
+    w.chkCamera->setChecked(false);
+}
+
+// The stream worker decodes each frame ahead for the view; the window shows exactly the picture
+// of the frame for its box, and a damaged frame after it leaves that picture in place.
+void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
+{
+    const QByteArray good = MakeJpeg(640, 480, Qt::red, Qt::blue);
+    const QByteArray damaged = MakeJpeg(640, 480, Qt::green, Qt::blue).left(good.size() / 2);
+    const auto camera = CameraOnItsPort([&](ServerConnection& c) {
+        if (!c.ReadHead().isEmpty() && c.Send(StreamHead() + Part(good) + Part(damaged)))
+            c.Wait(20s);
+    });
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
+    w.chkCamera->setChecked(true);
+    int frames = 0;
+    w.CameraDecoder->OnFrame = [&frames, view = w.CameraDecoder->OnFrame](QObject* Sender, pMStream Frame) {
+        view(Sender, Frame);
+        ++frames;
+    };
+    QTRY_COMPARE(frames, 2);
+    QImage expected = *FramePicture(good, QSizeF(w.ImageCam->size()) * w.ImageCam->devicePixelRatioF());
+    expected.setDevicePixelRatio(w.ImageCam->devicePixelRatioF());
+    QCOMPARE(w.ImageCam->Bitmap(), expected);
     w.chkCamera->setChecked(false);
 }
 

@@ -1,28 +1,14 @@
 #include "tools/camprobe/FrameTally.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include "camera/FramePicture.h"
+
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 
 namespace {
 
-constexpr char JpegCategory[] = "qt.gui.imageio.jpeg";
-
-std::atomic<QtMessageHandler> PreviousHandler{nullptr};
-// Set while this thread decodes a frame: the codec's complaints about it go here.
-thread_local QStringList* CodecComplaints = nullptr;
-
-void CodecWarningHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (CodecComplaints && type != QtDebugMsg && context.category && std::strcmp(context.category, JpegCategory) == 0) {
-        CodecComplaints->append(text);
-        return;
-    }
-    if (const QtMessageHandler previous = PreviousHandler.load())
-        previous(type, context, text);
-}
+// The verdict needs no pixels: the smallest picture costs the least, and the frame is judged
+// whole or damaged exactly as for the view.
+constexpr QSizeF VerdictBox(1, 1);
 
 QString SizeText(QSize size)
 {
@@ -31,37 +17,16 @@ QString SizeText(QSize size)
 
 } // namespace
 
-void CatchCodecWarnings()
-{
-    PreviousHandler = qInstallMessageHandler(&CodecWarningHandler);
-}
-
 FrameVerdict DecodeFrame(const QByteArray& bytes)
 {
+    const FrameDecode decode = DecodeFramePicture(bytes, VerdictBox);
     FrameVerdict verdict;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-
-    QStringList complaints;
-    CodecComplaints = &complaints;
-    QImageReader reader(&buffer);
-    verdict.Format = reader.format(); // found from the content; read() forgets it
-    const QImage image = reader.read();
-    CodecComplaints = nullptr;
-
-    if (image.isNull()) {
-        verdict.Problem = reader.errorString();
-        if (!complaints.isEmpty())
-            verdict.Problem += QStringLiteral(" (") + complaints.first().trimmed() + u')';
-        return verdict;
-    }
-    if (!complaints.isEmpty()) {
-        verdict.Problem = QStringLiteral("damaged: ") + complaints.first().trimmed();
-        return verdict;
-    }
-    verdict.Decoded = true;
-    verdict.Size = image.size();
+    verdict.Format = decode.Format;
+    verdict.Decoded = decode.Picture.has_value();
+    if (verdict.Decoded)
+        verdict.Size = decode.FrameSize;
+    else
+        verdict.Problem = decode.Problem;
     return verdict;
 }
 

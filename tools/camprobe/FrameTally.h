@@ -15,12 +15,9 @@ struct FrameVerdict {
     QString Problem;   // why it did not decode
 };
 
-// Decodes one frame with QImageReader. A picture whose codec complained (a truncated or corrupt
-// JPEG still gives an image, with grey or smeared rows) counts as not decoded.
+// Decodes one frame as the camera view does: a frame the view would not show (no image, or a
+// damaged one: truncated, corrupt data) counts as not decoded.
 FrameVerdict DecodeFrame(const QByteArray& bytes);
-
-// Routes the JPEG codec's warnings to DecodeFrame instead of stderr. Call once, at start.
-void CatchCodecWarnings();
 
 class FrameTally {
 public:

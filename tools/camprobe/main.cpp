@@ -49,7 +49,6 @@ int main(int argc, char** argv)
     }
 
     SetErrorReporter([](const QString& text) { PrintError(QStringLiteral("drovik-camprobe: ") + text); });
-    CatchCodecWarnings();
 
     std::unique_ptr<QSocketNotifier> endSignals;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, SignalPipe) == 0) {
