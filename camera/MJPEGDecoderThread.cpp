@@ -3,6 +3,7 @@
 #include "camera/DigestAuth.h"
 #include "camera/UnsizedPart.h"
 #include "platform/core/Text.h"
+#include "platform/core/ThreadPriority.h"
 #include "platform/core/UriSplitter.h"
 
 #include <QCoreApplication>
@@ -283,6 +284,9 @@ void TMJPEGDecoderThread::ReleaseCallbacks()
 
 void TMJPEGDecoderThread::ThreadProc()
 {
+    // The worker reads and decodes the camera picture; the UI thread paces the car's records.
+    // Where both want the same core, the driving goes first.
+    LowerCurrentThreadPriority();
     try {
         Execute();
     } catch (...) {

@@ -54,7 +54,6 @@ constexpr auto ExposeTimeout = 10s;
 constexpr auto FirstFramesTimeout = 15s;
 constexpr auto WorkerEndTimeout = 6s;
 constexpr auto WireTimeout = 2s;              // a record that takes longer counts as lost
-constexpr auto WirePoll = 100us;              // how often the sampling thread looks at the receiver
 constexpr int MinPauseMs = 15;                // between two samples: past one pacing period, and
 constexpr int MaxPauseMs = 40;                // at random phases against the camera's frames
 constexpr auto IdleSettle = 1500ms;           // start-up: from the first exposure to the idle figure
@@ -285,14 +284,10 @@ int MeasureSticks(const Options& o)
                                                           Qt::NoModifier, mouse));
     };
     const auto records = [&] { return std::size_t(receiver.Bytes().size()) / PackRecSize; };
-    const auto waitForRecords = [&](std::size_t count) -> std::optional<Clock::time_point> {
-        const auto deadline = Clock::now() + WireTimeout;
-        while (Clock::now() < deadline) {
-            if (records() >= count)
-                return Clock::now();
-            std::this_thread::sleep_for(WirePoll);
-        }
-        return std::nullopt;
+    // The sampler sleeps until the receiver has the record: a polling sampler would take a core
+    // of this small machine away from the window it measures.
+    const auto waitForRecords = [&](std::size_t count) {
+        return receiver.AwaitRecords(count, std::chrono::duration_cast<std::chrono::milliseconds>(WireTimeout));
     };
 
     std::vector<double> delays;

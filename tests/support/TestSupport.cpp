@@ -66,8 +66,12 @@ void RecordReceiver::Serve(Fd& connection)
         }
         const ssize_t n = ::recv(connection.Get(), buffer, sizeof buffer, 0);
         if (n > 0) {
-            const std::lock_guard lock(FMutex);
-            FBytes.append(buffer, n);
+            {
+                const std::lock_guard lock(FMutex);
+                FBytes.append(buffer, n);
+                FLastArrival = std::chrono::steady_clock::now();
+            }
+            FArrived.notify_all();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             FOpen = false;
             return;
@@ -93,6 +97,15 @@ std::vector<PackRec> RecordReceiver::Records() const
 bool RecordReceiver::WaitForRecords(std::size_t count, std::chrono::milliseconds timeout) const
 {
     return WaitUntil([&] { return std::size_t(Bytes().size()) >= count * PackRecSize; }, timeout);
+}
+
+std::optional<std::chrono::steady_clock::time_point> RecordReceiver::AwaitRecords(std::size_t count,
+                                                                                std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(FMutex);
+    if (!FArrived.wait_for(lock, timeout, [&] { return std::size_t(FBytes.size()) >= count * PackRecSize; }))
+        return std::nullopt;
+    return FLastArrival;
 }
 
 bool RecordReceiver::WaitForConnections(int count, std::chrono::milliseconds timeout) const

@@ -15,8 +15,10 @@
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // Points HOME (and so the documents folder, HOME/Documents) at a fresh temporary folder for its
@@ -64,6 +66,11 @@ public:
     // false when the time is up first.
     bool WaitForRecords(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
     bool WaitForConnections(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // For a thread that runs no event loop (a benchmark's sampler): blocks until at least count
+    // records arrived or the time is up. Gives the moment the receiver read the bytes that made
+    // the count, or nothing.
+    std::optional<std::chrono::steady_clock::time_point> AwaitRecords(std::size_t count,
+                                                                     std::chrono::milliseconds timeout) const;
     // Closes the current connection (with a reset when abort is true); accepts the next one.
     void CloseConnection(bool abort = false);
 
@@ -74,7 +81,9 @@ private:
     std::atomic<int> FCloseRequest{None}; // carried out on the receiver's thread
     std::atomic<bool> FOpen{false};
     mutable std::mutex FMutex;
+    mutable std::condition_variable FArrived;
     QByteArray FBytes;
+    std::chrono::steady_clock::time_point FLastArrival;
     LoopbackServer FServer; // last: its thread ends before the members above go
 };
 
