@@ -13,6 +13,7 @@ class tst_Timer : public QObject {
 private slots:
     void notRestartedWhenArmedAgain();
     void disarmCancelsTick();
+    void tickAlreadyDueIsDroppedByDisarm();
     void failingHandlerIsReportedAndTimerGoesOn();
 };
 
@@ -47,11 +48,31 @@ void tst_Timer::disarmCancelsTick()
     QVERIFY(timer.Enabled());
     timer.SetEnabled(false);
     QVERIFY(!timer.Enabled());
-    // Qt fires due timers in the order of their due times: had the tick at 10 ms survived, it
-    // would come before this one at 30 ms.
+    // Had the tick due at 10 ms survived, the loop would have run it before this one at 30 ms.
     bool sentinel = false;
     QTimer::singleShot(30, Qt::PreciseTimer, this, [&] { sentinel = true; });
     QTRY_VERIFY(sentinel);
+    QCOMPARE(ticks, 0);
+}
+
+void tst_Timer::tickAlreadyDueIsDroppedByDisarm()
+{
+    // The UI thread is busy past the due time (a long handler), then disarms: the tick that fell
+    // due meanwhile must not run when the loop gets to it.
+    TTimer timer;
+    timer.SetInterval(5);
+    int ticks = 0;
+    timer.OnTimer = [&](QObject*) { ++ticks; };
+    timer.SetEnabled(true);
+    QElapsedTimer busy;
+    busy.start();
+    while (busy.elapsed() < 20) {
+    }
+    timer.SetEnabled(false);
+    bool sentinel = false;
+    QTimer::singleShot(0, this, [&] { sentinel = true; });
+    QTRY_VERIFY(sentinel);
+    QCoreApplication::processEvents(); // whatever was ready with the sentinel has run by now
     QCOMPARE(ticks, 0);
 }
 
