@@ -62,6 +62,12 @@ QString LookUp(const QStringList& lines, const QString& name)
     return QString();
 }
 
+// Why a connection that stayed silent for the whole read time-out is given up.
+QString SilenceReason(std::chrono::milliseconds readTimeout)
+{
+    return QStringLiteral("no data for %1 s").arg(readTimeout.count() / 1000.0);
+}
+
 // The status code of a status line ("HTTP/1.1 200 OK"); 0 when it has none.
 int StatusCode(const QString& statusLine)
 {
@@ -556,7 +562,7 @@ void TMJPEGDecoderThread::ReadFailed(const ELineClientError& error)
     SendMessage(true, QStringLiteral("MJPEG-Decoder bad frame exception"));
     if (dynamic_cast<const ELineClientTimeout*>(&error)) {
         StallTest();
-        DropConnection(QStringLiteral("no data for %1 s").arg(FClient->ReadTimeout.count() / 1000.0));
+        DropConnection(SilenceReason(FClient->ReadTimeout));
     }
 }
 
@@ -642,7 +648,7 @@ void TMJPEGDecoderThread::Execute()
                 // that was switched off and on never closes the old connection. Ask anew.
                 StallTest();
                 if (!FConnected)
-                    DropConnection(QStringLiteral("no data for %1 s").arg(FClient->ReadTimeout.count() / 1000.0));
+                    DropConnection(SilenceReason(FClient->ReadTimeout));
                 continue;
             }
             if (FBlock.Lines > MaxHeadLines || FBlock.Bytes > MaxHeadBytes) {

@@ -60,8 +60,8 @@ void TTimer::Start()
         const long ms = FInterval > 0 ? FInterval : 0;
         // An interval of 0 fires as soon as the loop runs (a whole-zero timespec would disarm).
         const timespec period{ms / 1000, ms > 0 ? (ms % 1000) * 1000000 : 1};
-        const itimerspec spec{period, period};
-        ::timerfd_settime(FTimerFd, 0, &spec, nullptr);
+        const itimerspec every{period, period};
+        ::timerfd_settime(FTimerFd, 0, &every, nullptr);
         return;
     }
 #endif
