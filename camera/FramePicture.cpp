@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,15 @@ namespace {
 // Frames whose decoded picture, or whose decoder's working memory, would take more than this
 // are not shown: no camera picture needs that much, and a header may claim anything.
 constexpr std::size_t MaxPictureBytes = 256u * 1024u * 1024u;
+
+// libjpeg reads every 8x8 block of the whole frame once per scan, whatever size it decodes to,
+// and a few bytes can ask for a great many: arithmetic coding codes an empty block in next to no
+// bits, so 114 bytes claiming 65500x65500 held the decoder for 5.4 s, and 10 KB of progressive
+// frame brought 897 scans of 2048x2048 (1.4 s). A frame asking for more block reads than this
+// (40 scans of a 4K 4:2:0 frame, where a progressive one has about 10), or for more scans, is
+// not shown: no frame holds the stream worker, or the UI thread, for more than about 0.2 s.
+constexpr std::uint64_t MaxBlockReads = 8u * 1024u * 1024u;
+constexpr int MaxScans = 1000;
 
 constexpr int BytesPerPixel = 4;
 // Rows asked of libjpeg per call: it hands out two at a time for 4:2:0 frames.
@@ -61,6 +71,7 @@ bool IsDamage(int code)
 // function that calls setjmp, so nothing that function changes is lost by the longjmp.
 struct JpegDecode {
     jpeg_error_mgr Errors{}; // first: libjpeg hands back a pointer to it, which is the decode's
+    jpeg_progress_mgr Progress{};
     jpeg_decompress_struct Info{};
     std::jmp_buf Exit{};
     char Text[JMSG_LENGTH_MAX] = {}; // why the decode ended early
@@ -71,6 +82,7 @@ struct JpegDecode {
     QSizeF Box;
 
     QSize Frame;        // the whole frame
+    std::uint64_t Blocks = 0; // 8x8 blocks in the whole frame, over all its components
     QSize Drawn;        // the left half at the size it is drawn
     QSize Decoded;      // the left half at the DCT's scale, trimmed to exactly the half's columns
     uchar* Pixels = nullptr; // malloc'd: Decoded.height() rows of Stride bytes
@@ -113,6 +125,23 @@ void OnMessage(j_common_ptr info, int level)
 
 void Silent(j_common_ptr) {}
 
+// Called as each scan starts and as its rows go by: ends a decode whose scans ask for too much.
+void OnProgress(j_common_ptr info)
+{
+    JpegDecode& decode = DecodeOf(info);
+    const int scans = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+    if (scans > MaxScans || std::uint64_t(scans) * decode.Blocks > MaxBlockReads)
+        Leave(decode, "Picture has too many scans to show");
+}
+
+std::uint64_t BlocksOf(const jpeg_decompress_struct& info)
+{
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < info.num_components; ++i)
+        blocks += std::uint64_t(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
+    return blocks;
+}
+
 // The DCT scale in eighths that gives the smallest picture not below the drawn size, among the
 // scales libjpeg-turbo has vectorised inverse DCTs for (1/8, 1/4, 1/2, 1): at 3/8, say, its plain
 // C transform costs more than the larger 1/2 decode and the larger smooth scale together.
@@ -143,6 +172,11 @@ bool RunJpeg(JpegDecode& decode) noexcept
     jpeg_mem_src(info, decode.Data, static_cast<unsigned long>(decode.Size));
     jpeg_read_header(info, TRUE);
     decode.Frame = QSize(int(info->image_width), int(info->image_height));
+    decode.Blocks = BlocksOf(*info);
+    if (decode.Blocks > MaxBlockReads)
+        Leave(decode, "Picture too large to show");
+    decode.Progress.progress_monitor = OnProgress;
+    info->progress = &decode.Progress;
 
     const QSize half = LeftHalfSize(decode.Frame);
     // A frame without a half is still decoded, at the smallest scale, to tell a whole frame (the

@@ -58,9 +58,11 @@ QImage RedLeftImage(int width, int height, QImage::Format format = QImage::Forma
     return image.convertToFormat(format);
 }
 
-// A CMYK JPEG as Adobe's writers make it (inks inverted, an Adobe marker): red on the left,
-// blue on the right. Qt writes no CMYK, so libjpeg writes it here.
-QByteArray CmykRedLeft(int width, int height)
+// Red on the left, blue on the right, written by libjpeg as Qt cannot: CMYK as Adobe's writers
+// make it (inks inverted, an Adobe marker), or arithmetic-coded.
+enum class Coding { AdobeCmyk, Arithmetic };
+
+QByteArray LibjpegRedLeft(int width, int height, Coding coding)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -71,17 +73,22 @@ QByteArray CmykRedLeft(int width, int height)
     jpeg_mem_dest(&info, &out, &size);
     info.image_width = JDIMENSION(width);
     info.image_height = JDIMENSION(height);
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
+    const bool cmyk = coding == Coding::AdobeCmyk;
+    info.input_components = cmyk ? 4 : 3;
+    info.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
+    info.arith_code = coding == Coding::Arithmetic;
     jpeg_start_compress(&info, TRUE);
     // Inverted inks: red is no cyan, full magenta and yellow, no black.
     const unsigned char red[4] = {255, 0, 0, 255};
     const unsigned char blue[4] = {0, 0, 255, 255};
-    std::vector<unsigned char> row(std::size_t(width) * 4);
+    const unsigned char rgbRed[3] = {255, 0, 0};
+    const unsigned char rgbBlue[3] = {0, 0, 255};
+    const std::size_t pixel = cmyk ? 4 : 3;
+    std::vector<unsigned char> row(std::size_t(width) * pixel);
     for (int x = 0; x < width; ++x)
-        std::memcpy(&row[std::size_t(x) * 4], x < width / 2 ? red : blue, 4);
+        std::memcpy(&row[std::size_t(x) * pixel], x < width / 2 ? (cmyk ? red : rgbRed) : (cmyk ? blue : rgbBlue), pixel);
     while (info.next_scanline < info.image_height) {
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
@@ -91,6 +98,65 @@ QByteArray CmykRedLeft(int width, int height)
     const QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
     std::free(out);
     return bytes;
+}
+
+// JPEG written marker by marker. Arithmetic coding needs no code tables, and its decoder takes
+// the zeros it reads past the data for empty blocks: a few bytes make a frame of any size.
+QByteArray Marker(uchar code, const QByteArray& payload)
+{
+    const qsizetype length = payload.size() + 2;
+    return QByteArray(1, char(0xFF)) + char(code) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+QByteArray ArithmeticHeader(uchar sof, int width, int height, int components)
+{
+    QByteArray frame;
+    frame += char(8);
+    frame += char(height >> 8);
+    frame += char(height & 0xFF);
+    frame += char(width >> 8);
+    frame += char(width & 0xFF);
+    frame += char(components);
+    for (int c = 1; c <= components; ++c)
+        frame += QByteArray(1, char(c)) + char(0x11) + char(0);
+    const QByteArray quantisation = QByteArray(1, '\0') + QByteArray(64, '\1');
+    return QByteArray("\xFF\xD8", 2) + Marker(0xDB, quantisation) + Marker(sof, frame);
+}
+
+// A scan of the components named by their numbers (1, 2, 3), with four bytes of coded data.
+QByteArray Scan(const QByteArray& components, int first, int last, int high, int low)
+{
+    QByteArray scan(1, char(components.size()));
+    for (const char c : components)
+        scan += QByteArray(1, c) + char(0);
+    scan += QByteArray(1, char(first)) + char(last) + char(high << 4 | low);
+    return Marker(0xDA, scan) + QByteArray(4, '\0');
+}
+
+const QByteArray EndOfImage("\xFF\xD9", 2);
+
+// A sequential frame of three components with no coded data at all.
+QByteArray EmptyArithmeticFrame(int width, int height)
+{
+    return ArithmeticHeader(0xC9, width, height, 3) + Scan("\1\2\3", 0, 63, 0, 0) + EndOfImage;
+}
+
+// A progressive frame of three components and the given number of scans, in a lawful
+// progression: the DC coefficients of all three, then for each component in turn one scan per AC
+// coefficient and bit, from the top bit down.
+QByteArray ScansOfEmptyFrame(int width, int height, int scans)
+{
+    constexpr int Components = 3;
+    constexpr int TopBit = 13;
+    QByteArray jpeg = ArithmeticHeader(0xCA, width, height, Components) + Scan("\1\2\3", 0, 0, 0, 0);
+    for (int n = 0; n + 1 < scans; ++n) {
+        const int step = n / Components;
+        const int coefficient = 1 + step % 63;
+        const int bit = TopBit - step / 63;
+        const QByteArray component(1, char(1 + n % Components));
+        jpeg += Scan(component, coefficient, coefficient, bit == TopBit ? 0 : bit + 1, bit);
+    }
+    return jpeg + EndOfImage;
 }
 
 // Bytes that are no part of the picture, put in front of the first marker of the given type.
@@ -125,6 +191,8 @@ private slots:
     void picture();
     void halfEndsAtItsOwnColumns_data();
     void halfEndsAtItsOwnColumns();
+    void workIsBounded_data();
+    void workIsBounded();
 };
 
 void tst_FramePicture::picture_data()
@@ -154,7 +222,9 @@ void tst_FramePicture::picture_data()
     QTest::newRow("grey frame") << Written(grey) << large << Outcome::Shown << QSize(320, 480) << QColor(grey.pixel(0, 0));
     QTest::newRow("progressive frame at the drawn size") << Written(RedLeftImage(640, 480), true) << QSizeF(489, 233)
                                                          << Outcome::Shown << QSize(156, 233) << QColor(Qt::red);
-    QTest::newRow("CMYK frame (Adobe)") << CmykRedLeft(64, 48) << large << Outcome::Shown << QSize(32, 48) << QColor(Qt::red);
+    QTest::newRow("arithmetic-coded frame") << LibjpegRedLeft(640, 480, Coding::Arithmetic) << QSizeF(489, 233)
+                                            << Outcome::Shown << QSize(156, 233) << QColor(Qt::red);
+    QTest::newRow("CMYK frame (Adobe)") << LibjpegRedLeft(64, 48, Coding::AdobeCmyk) << large << Outcome::Shown << QSize(32, 48) << QColor(Qt::red);
     QTest::newRow("PNG frame") << Written(RedLeftImage(64, 48), false, "png") << large << Outcome::Shown << QSize(32, 48) << QColor(Qt::red);
     QTest::newRow("extraneous bytes before the end marker: shown")
         << WithJunkBefore(vga, 0xD9) << large << Outcome::Shown << QSize(320, 480) << QColor(Qt::red);
@@ -225,6 +295,35 @@ void tst_FramePicture::halfEndsAtItsOwnColumns()
     for (int y = 0; y < picture->height(); ++y)
         for (int x = 0; x < picture->width(); ++x)
             QVERIFY2(qGray(picture->pixel(x, y)) < 24, qPrintable(QStringLiteral("column %1 row %2").arg(x).arg(y)));
+}
+
+void tst_FramePicture::workIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("problem"); // empty: the frame is shown
+
+    // The decoder reads every block of the frame in every scan, whatever size it decodes to.
+    QTest::newRow("114 bytes claiming 65500x65500") << EmptyArithmeticFrame(65500, 65500) << "Picture too large to show";
+    QTest::newRow("1001 scans of a 64x64 frame") << ScansOfEmptyFrame(64, 64, 1001) << "Picture has too many scans to show";
+    QTest::newRow("600 scans of a 1024x1024 frame") << ScansOfEmptyFrame(1024, 1024, 600) << "Picture has too many scans to show";
+    QTest::newRow("1000 scans of a 64x64 frame") << ScansOfEmptyFrame(64, 64, 1000) << QString();
+    QTest::newRow("100 scans of a 1024x1024 frame") << ScansOfEmptyFrame(1024, 1024, 100) << QString();
+    QTest::newRow("a 4096x4096 frame") << EmptyArithmeticFrame(4096, 4096) << QString();
+}
+
+// A frame that would hold the decoder for seconds is not shown, and the view keeps its picture;
+// a frame of sane size and progression is shown.
+void tst_FramePicture::workIsBounded()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, problem);
+    for (const QSizeF box : {QSizeF(), QSizeF(489, 233)}) {
+        const FrameDecode decode = DecodeFramePicture(frame, box);
+        QCOMPARE(decode.Problem, problem);
+        QCOMPARE(bool(decode.Picture), problem.isEmpty());
+        if (decode.Picture)
+            QCOMPARE(decode.Picture->size(), DrawnSize(LeftHalfSize(decode.FrameSize), box));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FramePicture)
