@@ -26,13 +26,15 @@ namespace {
 // are not shown: no camera picture needs that much, and a header may claim anything.
 constexpr std::size_t MaxPictureBytes = 256u * 1024u * 1024u;
 
-// libjpeg reads every 8x8 block of the whole frame once per scan, whatever size it decodes to,
-// and a few bytes can ask for a great many: arithmetic coding codes an empty block in next to no
-// bits, so 114 bytes claiming 65500x65500 held the decoder for 5.4 s, and 10 KB of progressive
-// frame brought 897 scans of 2048x2048 (1.4 s). A frame asking for more block reads than this
-// (40 scans of a 4K 4:2:0 frame, where a progressive one has about 10), or for more scans, is
-// not shown: no frame holds the stream worker, or the UI thread, for more than about 0.2 s.
-constexpr std::uint64_t MaxBlockReads = 8u * 1024u * 1024u;
+// libjpeg reads every 8x8 block of a scan's components, whatever size it decodes to, and a few
+// bytes can ask for a great many: arithmetic coding turns the zeros it reads past the data into
+// blocks, so 114 bytes claiming 65500x65500 held the decoder for 5.4 s (186 bytes, 38656x4096:
+// 1.0 s), and 10 KB of progressive frame brought 897 scans of 2048x2048 (1.4 s). A frame whose
+// scans ask for more block reads than this, or that brings more scans, is not shown: it would
+// hold the stream worker, or the UI thread, for more than about 0.3 s. Every frame a camera
+// sends is within: 4K is 0.2 Mi blocks (1.0 Mi in a progressive frame's usual ten scans), 8K
+// with full colour 1.5 Mi.
+constexpr std::uint64_t MaxBlockReads = 1536u * 1024u;
 constexpr int MaxScans = 1000;
 
 constexpr int BytesPerPixel = 4;
@@ -82,7 +84,8 @@ struct JpegDecode {
     QSizeF Box;
 
     QSize Frame;        // the whole frame
-    std::uint64_t Blocks = 0; // 8x8 blocks in the whole frame, over all its components
+    int Scans = 0;      // scans met so far
+    std::uint64_t BlockReads = 0; // 8x8 blocks in these scans
     QSize Drawn;        // the left half at the size it is drawn
     QSize Decoded;      // the left half at the DCT's scale, trimmed to exactly the half's columns
     uchar* Pixels = nullptr; // malloc'd: Decoded.height() rows of Stride bytes
@@ -125,21 +128,39 @@ void OnMessage(j_common_ptr info, int level)
 
 void Silent(j_common_ptr) {}
 
-// Called as each scan starts and as its rows go by: ends a decode whose scans ask for too much.
-void OnProgress(j_common_ptr info)
+std::uint64_t BlocksOf(const jpeg_component_info& component)
 {
-    JpegDecode& decode = DecodeOf(info);
-    const int scans = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
-    if (scans > MaxScans || std::uint64_t(scans) * decode.Blocks > MaxBlockReads)
-        Leave(decode, "Picture has too many scans to show");
+    return std::uint64_t(component.width_in_blocks) * component.height_in_blocks;
 }
 
-std::uint64_t BlocksOf(const jpeg_decompress_struct& info)
+std::uint64_t FrameBlocks(const jpeg_decompress_struct& info)
 {
     std::uint64_t blocks = 0;
     for (int i = 0; i < info.num_components; ++i)
-        blocks += std::uint64_t(info.comp_info[i].width_in_blocks) * info.comp_info[i].height_in_blocks;
+        blocks += BlocksOf(info.comp_info[i]);
     return blocks;
+}
+
+std::uint64_t ScanBlocks(const jpeg_decompress_struct& info)
+{
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < info.comps_in_scan; ++i)
+        blocks += BlocksOf(*info.cur_comp_info[i]);
+    return blocks;
+}
+
+// Called before a scan's data is read and as its rows go by: ends a decode whose scans ask for
+// too much.
+void OnProgress(j_common_ptr common)
+{
+    const auto info = reinterpret_cast<j_decompress_ptr>(common);
+    JpegDecode& decode = DecodeOf(common);
+    if (info->input_scan_number == decode.Scans)
+        return;
+    decode.Scans = info->input_scan_number;
+    decode.BlockReads += ScanBlocks(*info);
+    if (decode.Scans > MaxScans || decode.BlockReads > MaxBlockReads)
+        Leave(decode, "Picture has too many scans to show");
 }
 
 // The DCT scale in eighths that gives the smallest picture not below the drawn size, among the
@@ -172,8 +193,7 @@ bool RunJpeg(JpegDecode& decode) noexcept
     jpeg_mem_src(info, decode.Data, static_cast<unsigned long>(decode.Size));
     jpeg_read_header(info, TRUE);
     decode.Frame = QSize(int(info->image_width), int(info->image_height));
-    decode.Blocks = BlocksOf(*info);
-    if (decode.Blocks > MaxBlockReads)
+    if (FrameBlocks(*info) > MaxBlockReads)
         Leave(decode, "Picture too large to show");
     decode.Progress.progress_monitor = OnProgress;
     info->progress = &decode.Progress;

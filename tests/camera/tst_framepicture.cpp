@@ -302,13 +302,17 @@ void tst_FramePicture::workIsBounded_data()
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<QString>("problem"); // empty: the frame is shown
 
-    // The decoder reads every block of the frame in every scan, whatever size it decodes to.
+    // The decoder reads every block of a scan's components, whatever size it decodes to.
     QTest::newRow("114 bytes claiming 65500x65500") << EmptyArithmeticFrame(65500, 65500) << "Picture too large to show";
+    QTest::newRow("114 bytes claiming 9000x9000") << EmptyArithmeticFrame(9000, 9000) << "Picture too large to show";
     QTest::newRow("1001 scans of a 64x64 frame") << ScansOfEmptyFrame(64, 64, 1001) << "Picture has too many scans to show";
-    QTest::newRow("600 scans of a 1024x1024 frame") << ScansOfEmptyFrame(1024, 1024, 600) << "Picture has too many scans to show";
+    QTest::newRow("100 scans of a 1024x1024 frame") << ScansOfEmptyFrame(1024, 1024, 100) << "Picture has too many scans to show";
     QTest::newRow("1000 scans of a 64x64 frame") << ScansOfEmptyFrame(64, 64, 1000) << QString();
-    QTest::newRow("100 scans of a 1024x1024 frame") << ScansOfEmptyFrame(1024, 1024, 100) << QString();
+    QTest::newRow("60 scans of a 1024x1024 frame") << ScansOfEmptyFrame(1024, 1024, 60) << QString();
     QTest::newRow("a 4096x4096 frame") << EmptyArithmeticFrame(4096, 4096) << QString();
+    QImage uhd(3840, 2160, QImage::Format_RGB32);
+    uhd.fill(Qt::darkCyan);
+    QTest::newRow("a progressive 4K frame in ten scans") << Written(uhd, true) << QString();
 }
 
 // A frame that would hold the decoder for seconds is not shown, and the view keeps its picture;
