@@ -80,15 +80,14 @@ QByteArray LibjpegRedLeft(int width, int height, Coding coding)
     jpeg_set_quality(&info, 95, TRUE);
     info.arith_code = coding == Coding::Arithmetic;
     jpeg_start_compress(&info, TRUE);
-    // Inverted inks: red is no cyan, full magenta and yellow, no black.
+    // In inverted inks red is no cyan, full magenta and yellow, no black: its first three bytes
+    // are red's RGB, and so are blue's. RGB pixels take those three.
     const unsigned char red[4] = {255, 0, 0, 255};
     const unsigned char blue[4] = {0, 0, 255, 255};
-    const unsigned char rgbRed[3] = {255, 0, 0};
-    const unsigned char rgbBlue[3] = {0, 0, 255};
-    const std::size_t pixel = cmyk ? 4 : 3;
+    const std::size_t pixel = std::size_t(info.input_components);
     std::vector<unsigned char> row(std::size_t(width) * pixel);
     for (int x = 0; x < width; ++x)
-        std::memcpy(&row[std::size_t(x) * pixel], x < width / 2 ? (cmyk ? red : rgbRed) : (cmyk ? blue : rgbBlue), pixel);
+        std::memcpy(&row[std::size_t(x) * pixel], x < width / 2 ? red : blue, pixel);
     while (info.next_scanline < info.image_height) {
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
@@ -101,7 +100,7 @@ QByteArray LibjpegRedLeft(int width, int height, Coding coding)
 }
 
 // JPEG written marker by marker. Arithmetic coding needs no code tables, and its decoder takes
-// the zeros it reads past the data for empty blocks: a few bytes make a frame of any size.
+// the zeros it reads past the data for coded blocks: a few bytes make a frame of any size.
 QByteArray Marker(uchar code, const QByteArray& payload)
 {
     const qsizetype length = payload.size() + 2;
