@@ -3,11 +3,6 @@
 #include "link/TRCSocket.h"
 #include "shell/Unit1.h"
 
-void TfrmMain::CommitPack()
-{
-    Drive.CommitPack();
-}
-
 void TfrmMain::TimerMoveTimer(QObject*)
 {
     Drive.SendPaced();

@@ -92,7 +92,6 @@ public:
     void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
     void SaveParam();                                                                  // shell/Settings.cpp
     void Send(PackRec Data, int Len);                                                  // drive/PacingHandlers.cpp
-    void CommitPack();                                                                 // drive/PacingHandlers.cpp
     void LeftButtonUp();                                                               // drive/StickHandlers.cpp
     void ReleaseHeldSticks();                                                          // drive/StickHandlers.cpp
 

@@ -17,7 +17,7 @@
 #include "shell/Unit2.h"
 #include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
-#include "tools/soak/ProcessFigures.h"
+#include "tests/support/ProcessFigures.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

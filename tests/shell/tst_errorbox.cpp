@@ -6,7 +6,7 @@
 #include "platform/widgets/ErrorBox.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
-#include "tests/shell/ShellRig.h"
+#include "tests/shell/WindowClick.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "platform/widgets/Shapes.h"
 #include "shell/Unit2.h"
 #include "camera/MJPEGDecoderThread.h"
-#include "tests/shell/ShellRig.h"
+#include "tests/shell/WindowClick.h"
 #include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
-#include "tools/soak/ProcessFigures.h"
+#include "tests/support/ProcessFigures.h"
 #include "tools/soak/SimCarProcess.h"
 
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "tools/soak/ProcessFigures.h"
+#include "tests/support/ProcessFigures.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -23,7 +23,7 @@ StreamServer::Script SilentCamera()
 
 } // namespace
 
-class tst_Decoder : public QObject {
+class tst_MJPEGDecoderUnit : public QObject {
     Q_OBJECT
 private slots:
     void cleanup();
@@ -38,12 +38,12 @@ private slots:
     void idleAfterWorkerEndsByItself();
 };
 
-void tst_Decoder::cleanup()
+void tst_MJPEGDecoderUnit::cleanup()
 {
     QTRY_COMPARE_WITH_TIMEOUT(LiveStreamWorkers(), 0, 6000);
 }
 
-void tst_Decoder::connectStartsAtOnce()
+void tst_MJPEGDecoderUnit::connectStartsAtOnce()
 {
     StreamServer server(SilentCamera());
     const auto decoder = TMJPEGDecoder::Create();
@@ -61,7 +61,7 @@ void tst_Decoder::connectStartsAtOnce()
     QTRY_VERIFY2(!decoder->Thread(), "the worker's end emptied Thread");
 }
 
-void tst_Decoder::restartWaitsForOldWorker()
+void tst_MJPEGDecoderUnit::restartWaitsForOldWorker()
 {
     StreamServer first(SilentCamera()), second(SilentCamera()), third(SilentCamera());
     const auto decoder = TMJPEGDecoder::Create();
@@ -86,7 +86,7 @@ void tst_Decoder::restartWaitsForOldWorker()
     decoder->Disconnect();
 }
 
-void tst_Decoder::disconnectCancelsPendingRestart()
+void tst_MJPEGDecoderUnit::disconnectCancelsPendingRestart()
 {
     StreamServer first(SilentCamera()), second(SilentCamera());
     const auto decoder = TMJPEGDecoder::Create();
@@ -102,7 +102,7 @@ void tst_Decoder::disconnectCancelsPendingRestart()
     QCOMPARE(second.Connections(), 0);
 }
 
-void tst_Decoder::stateCodes_data()
+void tst_MJPEGDecoderUnit::stateCodes_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("event");
@@ -113,7 +113,7 @@ void tst_Decoder::stateCodes_data()
     QTest::newRow("-1 nothing") << -1 << "";
 }
 
-void tst_Decoder::stateCodes()
+void tst_MJPEGDecoderUnit::stateCodes()
 {
     QFETCH(int, state);
     QFETCH(QString, event);
@@ -126,7 +126,7 @@ void tst_Decoder::stateCodes()
     QCOMPARE(events, event.isEmpty() ? QStringList() : QStringList{event});
 }
 
-void tst_Decoder::lateEndOfOldWorkerKeepsCurrent()
+void tst_MJPEGDecoderUnit::lateEndOfOldWorkerKeepsCurrent()
 {
     StreamServer server(SilentCamera());
     const auto decoder = TMJPEGDecoder::Create();
@@ -140,7 +140,7 @@ void tst_Decoder::lateEndOfOldWorkerKeepsCurrent()
     QTRY_VERIFY2(!decoder->Thread(), "the current worker's end emptied Thread");
 }
 
-void tst_Decoder::badPortReleasesWorker()
+void tst_MJPEGDecoderUnit::badPortReleasesWorker()
 {
     StreamServer server(SilentCamera());
     const auto decoder = TMJPEGDecoder::Create();
@@ -155,7 +155,7 @@ void tst_Decoder::badPortReleasesWorker()
     decoder->Disconnect();
 }
 
-void tst_Decoder::releasedDecoderLivesUntilWorkerEnds()
+void tst_MJPEGDecoderUnit::releasedDecoderLivesUntilWorkerEnds()
 {
     StreamServer server(SilentCamera());
     auto decoder = TMJPEGDecoder::Create();
@@ -171,7 +171,7 @@ void tst_Decoder::releasedDecoderLivesUntilWorkerEnds()
     QVERIFY2(disconnected, "the worker's last report reached the decoder before its release");
 }
 
-void tst_Decoder::idleAfterWorkerEndsByItself()
+void tst_MJPEGDecoderUnit::idleAfterWorkerEndsByItself()
 {
     // The peer closes after the head; the error handler fails, which ends the worker.
     StreamServer server([](ServerConnection& c) {
@@ -194,5 +194,5 @@ void tst_Decoder::idleAfterWorkerEndsByItself()
     QCOMPARE(server.Connections(), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_Decoder)
-#include "tst_decoder.moc"
+QTEST_GUILESS_MAIN(tst_MJPEGDecoderUnit)
+#include "tst_mjpegdecoderunit.moc"

@@ -1,6 +1,6 @@
 #pragma once
-// Small fixtures for the settings and setup-panel tests: the file fixtures, and a click
-// delivered through the window as the operator's would be.
+// A click delivered through the window as the operator's would be, for the settings and setup-panel
+// tests (with the file fixtures they use beside it).
 #include "tests/support/Files.h"
 
 #include <QPoint>

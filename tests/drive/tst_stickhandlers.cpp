@@ -29,7 +29,7 @@ QPoint InSteeringArea(QPointF local)
 }
 } // namespace
 
-class tst_StickAreas : public QObject {
+class tst_StickHandlers : public QObject {
     Q_OBJECT
 private slots:
     void handlersReadTheControls_data();
@@ -60,7 +60,7 @@ private slots:
     void mouseMoveOverBackgroundReleasesBoth();
 };
 
-void tst_StickAreas::handlersReadTheControls_data()
+void tst_StickHandlers::handlersReadTheControls_data()
 {
     QTest::addColumn<int>("stick");
     QTest::addColumn<float>("pos"); // x for steering and one-finger, y for throttle
@@ -79,7 +79,7 @@ void tst_StickAreas::handlersReadTheControls_data()
     QTest::newRow("one finger: Reverse H") << int(OneFinger) << 200.0f << 0.0 << true << -35 << "H:-35";
 }
 
-void tst_StickAreas::handlersReadTheControls()
+void tst_StickHandlers::handlersReadTheControls()
 {
     QFETCH(int, stick);
     QFETCH(float, pos);
@@ -118,7 +118,7 @@ void tst_StickAreas::handlersReadTheControls()
     QVERIFY2(w.TimerMove->Enabled(), "a move arms the pacing timer");
 }
 
-void tst_StickAreas::knobFollowsPointerAndCentresOnRelease()
+void tst_StickHandlers::knobFollowsPointerAndCentresOnRelease()
 {
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
@@ -138,7 +138,7 @@ void tst_StickAreas::knobFollowsPointerAndCentresOnRelease()
     QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139.5, 248));
 }
 
-void tst_StickAreas::steeringRelease_data()
+void tst_StickHandlers::steeringRelease_data()
 {
     QTest::addColumn<double>("trim");
     QTest::addColumn<bool>("reverseH");
@@ -152,7 +152,7 @@ void tst_StickAreas::steeringRelease_data()
     QTest::newRow("trim -100") << -100.0 << false << -100 << "H:-100";
 }
 
-void tst_StickAreas::steeringRelease()
+void tst_StickHandlers::steeringRelease()
 {
     QFETCH(double, trim);
     QFETCH(bool, reverseH);
@@ -173,7 +173,7 @@ void tst_StickAreas::steeringRelease()
     QCOMPARE(Describe(sent), Describe({MoveRecord(expected, 85)}));
 }
 
-void tst_StickAreas::oneFingerThrottleReleaseStopsBothAxes()
+void tst_StickHandlers::oneFingerThrottleReleaseStopsBothAxes()
 {
     DriveRig rig;
     TfrmMain& w = rig.Win;
@@ -192,7 +192,7 @@ void tst_StickAreas::oneFingerThrottleReleaseStopsBothAxes()
     QCOMPARE(Describe(sent), Describe({MoveRecord(0, 0)}));
 }
 
-void tst_StickAreas::eachStickKeepsTheOtherAxis()
+void tst_StickHandlers::eachStickKeepsTheOtherAxis()
 {
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
@@ -205,7 +205,7 @@ void tst_StickAreas::eachStickKeepsTheOtherAxis()
     QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(-53, -29)));
 }
 
-void tst_StickAreas::inertInput_data()
+void tst_StickHandlers::inertInput_data()
 {
     QTest::addColumn<int>("stick");
     QTest::addColumn<int>("button"); // -1: a move without any press
@@ -216,7 +216,7 @@ void tst_StickAreas::inertInput_data()
     QTest::newRow("throttle middle press") << int(Throttle) << int(TMouseButton::mbMiddle);
 }
 
-void tst_StickAreas::inertInput()
+void tst_StickHandlers::inertInput()
 {
     QFETCH(int, stick);
     QFETCH(int, button);
@@ -249,7 +249,7 @@ void tst_StickAreas::inertInput()
     QVERIFY2(!w.TimerMove->Enabled(), "nothing may arm the pacing timer");
 }
 
-void tst_StickAreas::releaseRunsInFull_data()
+void tst_StickHandlers::releaseRunsInFull_data()
 {
     QTest::addColumn<int>("stick");
     QTest::addColumn<int>("button");
@@ -258,7 +258,7 @@ void tst_StickAreas::releaseRunsInFull_data()
     QTest::newRow("throttle right") << int(Throttle) << int(TMouseButton::mbRight);
 }
 
-void tst_StickAreas::releaseRunsInFull()
+void tst_StickHandlers::releaseRunsInFull()
 {
     QFETCH(int, stick);
     QFETCH(int, button);
@@ -287,7 +287,7 @@ void tst_StickAreas::releaseRunsInFull()
     QCOMPARE(Describe(sent), Describe({expected}));
 }
 
-void tst_StickAreas::windowHandlersReleaseBoth_data()
+void tst_StickHandlers::windowHandlersReleaseBoth_data()
 {
     QTest::addColumn<int>("handler");
     QTest::addColumn<bool>("oneFinger");
@@ -304,7 +304,7 @@ void tst_StickAreas::windowHandlersReleaseBoth_data()
     QTest::newRow("touch off the sticks, one finger, Reverse H") << int(TouchOffTheSticks) << true << true;
 }
 
-void tst_StickAreas::windowHandlersReleaseBoth()
+void tst_StickHandlers::windowHandlersReleaseBoth()
 {
     QFETCH(int, handler);
     QFETCH(bool, oneFinger);
@@ -340,7 +340,7 @@ void tst_StickAreas::windowHandlersReleaseBoth()
     QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
 }
 
-void tst_StickAreas::burstOfMovesSendsLatestOnce()
+void tst_StickHandlers::burstOfMovesSendsLatestOnce()
 {
     DriveRig rig;
     TfrmMain& w = rig.Win;
@@ -353,7 +353,7 @@ void tst_StickAreas::burstOfMovesSendsLatestOnce()
     QVERIFY(rig.Errors.Messages.isEmpty());
 }
 
-void tst_StickAreas::moveAndReleaseWithinPeriodSendReleaseTwice()
+void tst_StickHandlers::moveAndReleaseWithinPeriodSendReleaseTwice()
 {
     DriveRig rig;
     TfrmMain& w = rig.Win;
@@ -364,7 +364,7 @@ void tst_StickAreas::moveAndReleaseWithinPeriodSendReleaseTwice()
     QCOMPARE(Describe(sent), Describe({MoveRecord(0, 0), MoveRecord(0, 0)}));
 }
 
-void tst_StickAreas::noLinkNoTrafficNoMessage()
+void tst_StickHandlers::noLinkNoTrafficNoMessage()
 {
     // The car's port on the address in the panel: a window that linked up before Connect was
     // pressed would reach it.
@@ -392,7 +392,7 @@ void tst_StickAreas::noLinkNoTrafficNoMessage()
     QCOMPARE(rig.Errors.Messages, QStringList());
 }
 
-void tst_StickAreas::failedPacedSendIsNotRetried()
+void tst_StickHandlers::failedPacedSendIsNotRetried()
 {
     DriveRig rig;
     TfrmMain& w = rig.Win;
@@ -413,14 +413,14 @@ void tst_StickAreas::failedPacedSendIsNotRetried()
     QCOMPARE(rig.Errors.Messages.size(), 1);
 }
 
-void tst_StickAreas::failedReleaseSendLeavesItsEffects_data()
+void tst_StickHandlers::failedReleaseSendLeavesItsEffects_data()
 {
     QTest::addColumn<int>("stick");
     QTest::newRow("steering") << int(Steering);
     QTest::newRow("throttle") << int(Throttle);
 }
 
-void tst_StickAreas::failedReleaseSendLeavesItsEffects()
+void tst_StickHandlers::failedReleaseSendLeavesItsEffects()
 {
     QFETCH(int, stick);
 
@@ -456,7 +456,7 @@ void tst_StickAreas::failedReleaseSendLeavesItsEffects()
     QCOMPARE(Describe(sent), QString());
 }
 
-void tst_StickAreas::mouseMoveAfterPressGoesToAreaUnderPointer()
+void tst_StickHandlers::mouseMoveAfterPressGoesToAreaUnderPointer()
 {
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
@@ -481,7 +481,7 @@ void tst_StickAreas::mouseMoveAfterPressGoesToAreaUnderPointer()
     QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(0, 0)));
 }
 
-void tst_StickAreas::leftButtonUpReleasesMouseArmedStick_data()
+void tst_StickHandlers::leftButtonUpReleasesMouseArmedStick_data()
 {
     QTest::addColumn<int>("how");
     QTest::newRow("released over button C") << int(OverAButton);
@@ -490,7 +490,7 @@ void tst_StickAreas::leftButtonUpReleasesMouseArmedStick_data()
     QTest::newRow("right button up first") << int(RightButtonFirst);
 }
 
-void tst_StickAreas::leftButtonUpReleasesMouseArmedStick()
+void tst_StickHandlers::leftButtonUpReleasesMouseArmedStick()
 {
     QFETCH(int, how);
 
@@ -543,7 +543,7 @@ void tst_StickAreas::leftButtonUpReleasesMouseArmedStick()
         QTest::mouseRelease(window, Qt::LeftButton, {}, InSteeringArea({600, 150}));
 }
 
-void tst_StickAreas::closingSendsTheHeldSticksStop_data()
+void tst_StickHandlers::closingSendsTheHeldSticksStop_data()
 {
     QTest::addColumn<bool>("steering");
     QTest::addColumn<bool>("throttle");
@@ -554,7 +554,7 @@ void tst_StickAreas::closingSendsTheHeldSticksStop_data()
     QTest::newRow("none held") << false << false << QString();
 }
 
-void tst_StickAreas::closingSendsTheHeldSticksStop()
+void tst_StickHandlers::closingSendsTheHeldSticksStop()
 {
     QFETCH(bool, steering);
     QFETCH(bool, throttle);
@@ -574,7 +574,7 @@ void tst_StickAreas::closingSendsTheHeldSticksStop()
     QCOMPARE(Describe(sent), expected);
 }
 
-void tst_StickAreas::endWithoutCloseSendsTheHeldSticksStop()
+void tst_StickHandlers::endWithoutCloseSendsTheHeldSticksStop()
 {
     // The end on a signal destroys the window without closing it first.
     TempHome home;
@@ -590,7 +590,7 @@ void tst_StickAreas::endWithoutCloseSendsTheHeldSticksStop()
     QCOMPARE(errors.Messages, QStringList());
 }
 
-void tst_StickAreas::mouseMoveOverBackgroundReleasesBoth()
+void tst_StickHandlers::mouseMoveOverBackgroundReleasesBoth()
 {
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
@@ -608,5 +608,5 @@ void tst_StickAreas::mouseMoveOverBackgroundReleasesBoth()
     QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(340, 20));
 }
 
-QTEST_MAIN(tst_StickAreas)
-#include "tst_stickareas.moc"
+QTEST_MAIN(tst_StickHandlers)
+#include "tst_stickhandlers.moc"

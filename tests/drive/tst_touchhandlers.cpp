@@ -42,7 +42,7 @@ protected:
 };
 } // namespace
 
-class tst_TouchRouting : public QObject {
+class tst_TouchHandlers : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -62,12 +62,12 @@ private:
     QPointingDevice* FTouchScreen = nullptr;
 };
 
-void tst_TouchRouting::initTestCase()
+void tst_TouchHandlers::initTestCase()
 {
     FTouchScreen = QTest::createTouchDevice();
 }
 
-void tst_TouchRouting::nothingWhileSetupPanelVisible()
+void tst_TouchHandlers::nothingWhileSetupPanelVisible()
 {
     DriveRig rig;
     QVERIFY(rig.Show(true));
@@ -81,7 +81,7 @@ void tst_TouchRouting::nothingWhileSetupPanelVisible()
     QCOMPARE(Describe(sent), QString());
 }
 
-void tst_TouchRouting::fingersOffTheSticksReleaseBoth()
+void tst_TouchHandlers::fingersOffTheSticksReleaseBoth()
 {
     DriveRig rig;
     QVERIFY(rig.Show());
@@ -97,7 +97,7 @@ void tst_TouchRouting::fingersOffTheSticksReleaseBoth()
     QTest::touchEvent(&w, FTouchScreen).release(0, OnBackground).release(1, OnCameraView);
 }
 
-void tst_TouchRouting::fingerOnSteeringMovesItAndReleasesThrottle()
+void tst_TouchHandlers::fingerOnSteeringMovesItAndReleasesThrottle()
 {
     DriveRig rig;
     QVERIFY(rig.Show());
@@ -116,7 +116,7 @@ void tst_TouchRouting::fingerOnSteeringMovesItAndReleasesThrottle()
     QVERIFY(!w.HeldH);
 }
 
-void tst_TouchRouting::fractionalPointIsCutBeforeTheAreaOffset()
+void tst_TouchHandlers::fractionalPointIsCutBeforeTheAreaOffset()
 {
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
@@ -127,7 +127,7 @@ void tst_TouchRouting::fractionalPointIsCutBeforeTheAreaOffset()
     QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(48 - 25, 46 - 0.5));
 }
 
-void tst_TouchRouting::secondFingerDoesNotArmTheOtherStick()
+void tst_TouchHandlers::secondFingerDoesNotArmTheOtherStick()
 {
     DriveRig rig;
     QVERIFY(rig.Show());
@@ -145,7 +145,7 @@ void tst_TouchRouting::secondFingerDoesNotArmTheOtherStick()
     QTest::touchEvent(&w, FTouchScreen).release(0, OnThrottle).release(1, OnSteering + QPoint(100, 0));
 }
 
-void tst_TouchRouting::laterPointOnTheSameAreaWins()
+void tst_TouchHandlers::laterPointOnTheSameAreaWins()
 {
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
@@ -155,7 +155,7 @@ void tst_TouchRouting::laterPointOnTheSameAreaWins()
     QCOMPARE(w.PendingPack.X, -53);
 }
 
-void tst_TouchRouting::oneFingerModeSkipsHiddenSteeringArea()
+void tst_TouchHandlers::oneFingerModeSkipsHiddenSteeringArea()
 {
     DriveRig rig;
     QVERIFY(rig.Show());
@@ -172,7 +172,7 @@ void tst_TouchRouting::oneFingerModeSkipsHiddenSteeringArea()
     QTest::touchEvent(&w, FTouchScreen).release(0, OnSteering);
 }
 
-void tst_TouchRouting::oneFingerModeKeepsSteeringWhileOnThrottle()
+void tst_TouchHandlers::oneFingerModeKeepsSteeringWhileOnThrottle()
 {
     DriveRig rig;
     QVERIFY(rig.Show());
@@ -188,7 +188,7 @@ void tst_TouchRouting::oneFingerModeKeepsSteeringWhileOnThrottle()
     QTest::touchEvent(&w, FTouchScreen).release(0, OnThrottle + QPoint(35, 0));
 }
 
-void tst_TouchRouting::firstFingerArrivesAsOnePress()
+void tst_TouchHandlers::firstFingerArrivesAsOnePress()
 {
     DriveRig rig(DriveRig::Link::None);
     QVERIFY(rig.Show());
@@ -220,7 +220,7 @@ void tst_TouchRouting::firstFingerArrivesAsOnePress()
     w.removeEventFilter(&mouse);
 }
 
-void tst_TouchRouting::mouseWithoutButtonLeavesFingerArmedStick()
+void tst_TouchHandlers::mouseWithoutButtonLeavesFingerArmedStick()
 {
     DriveRig rig(DriveRig::Link::None);
     QVERIFY(rig.Show());
@@ -234,7 +234,7 @@ void tst_TouchRouting::mouseWithoutButtonLeavesFingerArmedStick()
     QVERIFY(!w.HeldH);
 }
 
-void tst_TouchRouting::modeSwitch()
+void tst_TouchHandlers::modeSwitch()
 {
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
@@ -269,5 +269,5 @@ void tst_TouchRouting::modeSwitch()
     QVERIFY(!w.TimerMove->Enabled());
 }
 
-QTEST_MAIN(tst_TouchRouting)
-#include "tst_touchrouting.moc"
+QTEST_MAIN(tst_TouchHandlers)
+#include "tst_touchhandlers.moc"
