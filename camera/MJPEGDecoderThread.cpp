@@ -6,10 +6,7 @@
 #include "platform/core/ThreadPriority.h"
 #include "platform/core/UriSplitter.h"
 
-#include <QCoreApplication>
 #include <algorithm>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -17,38 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const QString ContentLengthPrefix = QStringLiteral("content-length:");
-
 static_assert(UnsizedPartScanner::NeedMore == LineClient::NeedMore, "the scanner answers the line client");
-
-QString LowerAscii(QString text)
-{
-    for (QChar& c : text)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    return text;
-}
-
-// A decimal 32-bit integer with an optional sign; fallback when the text is anything else.
-qint32 ToInt32Def(const QString& text, qint32 fallback)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-        negative = text[i++] == u'-';
-    if (i == text.size())
-        return fallback;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < u'0' || text[i] > u'9')
-            return fallback;
-        value = value * 10 + (text[i].unicode() - u'0');
-        if (value > qint64(INT32_MAX) + 1)
-            return fallback;
-    }
-    value = negative ? -value : value;
-    return value < INT32_MIN || value > INT32_MAX ? fallback : qint32(value);
-}
 
 // The text after the first ':' of the first line whose name (the text before it) is name,
 // ignoring letter case; not trimmed. Empty when there is no such line.
@@ -94,129 +60,6 @@ QString BoundaryParameter(const QString& contentType)
 
 } // namespace
 
-// ---- The list of live workers ----
-
-// Owns the thread of every started worker until the worker has ended and its end notification
-// has run; the UI thread then joins it (the thread has nothing left to do) and releases the
-// worker. At process exit it cancels and joins the rest.
-class StreamWorkerList {
-public:
-    static StreamWorkerList& Instance()
-    {
-        static StreamWorkerList list;
-        return list;
-    }
-
-    ~StreamWorkerList() { StopAll(); }
-
-    void Start(std::shared_ptr<TMJPEGDecoderThread> worker)
-    {
-        std::lock_guard lock(FMutex);
-        if (!FHooked && QCoreApplication::instance()) {
-            qAddPostRoutine(&StreamWorkerList::AtApplicationEnd);
-            FHooked = true;
-        }
-        TMJPEGDecoderThread* raw = worker.get();
-        const quint64 id = ++FLastId;
-        FEntries.push_back({id, std::move(worker), std::thread([raw, id] {
-                                raw->ThreadProc();
-                                Instance().Ended(id);
-                            })});
-    }
-
-    int Count()
-    {
-        std::lock_guard lock(FMutex);
-        return int(FEntries.size());
-    }
-
-    // UI thread.
-    void StopAll()
-    {
-        std::vector<Entry> entries;
-        {
-            std::lock_guard lock(FMutex);
-            entries.swap(FEntries);
-        }
-        for (Entry& e : entries)
-            e.Worker->Cancel();
-        std::vector<Entry> busy;
-        for (Entry& e : entries) {
-            // A worker whose callback is on the stack below us cannot end before we return.
-            if (e.Worker->FHandOver.Running()) {
-                busy.push_back(std::move(e));
-                continue;
-            }
-            e.Thread.join();
-            e.Worker->ReleaseCallbacks();
-            e.Worker.reset();
-        }
-        std::lock_guard lock(FMutex);
-        for (Entry& e : busy)
-            FEntries.push_back(std::move(e));
-    }
-
-private:
-    struct Entry {
-        quint64 Id;
-        std::shared_ptr<TMJPEGDecoderThread> Worker;
-        std::thread Thread;
-    };
-
-    static void AtApplicationEnd()
-    {
-        {
-            std::lock_guard lock(Instance().FMutex);
-            Instance().FHooked = false; // Qt forgets its post routines with the application
-        }
-        Instance().StopAll();
-    }
-
-    // The worker thread's last step.
-    void Ended(quint64 id)
-    {
-        {
-            std::lock_guard lock(FMutex);
-            if (std::none_of(FEntries.begin(), FEntries.end(), [id](const Entry& e) { return e.Id == id; }))
-                return; // being stopped at exit: the stopper joins and releases it
-        }
-        PostToUiThread([id] { Instance().Reap(id); });
-    }
-
-    // UI thread: the worker has run its last step; release it here, where it was made.
-    void Reap(quint64 id)
-    {
-        Entry entry;
-        {
-            std::lock_guard lock(FMutex);
-            const auto it = std::find_if(FEntries.begin(), FEntries.end(), [id](const Entry& e) { return e.Id == id; });
-            if (it == FEntries.end())
-                return; // stopped and released already
-            entry = std::move(*it);
-            FEntries.erase(it);
-        }
-        entry.Thread.join();
-        entry.Worker->ReleaseCallbacks();
-    }
-
-    std::mutex FMutex;
-    std::vector<Entry> FEntries;
-    quint64 FLastId = 0;
-    bool FHooked = false;
-};
-
-int LiveStreamWorkers()
-{
-    return StreamWorkerList::Instance().Count();
-}
-
-void StopStreamWorkers()
-{
-    StreamWorkerList::Instance().StopAll();
-}
-
-// ---- The worker ----
-
 TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc StateProcedure,
                                          TMessageProc MessageProcedure)
     : FClient(std::make_unique<LineClient>()), FrameProc(std::move(FrameProcedure)),
@@ -231,7 +74,7 @@ TMJPEGDecoderThread::~TMJPEGDecoderThread() = default;
 
 void TMJPEGDecoderThread::Connect(const QString& URL, const QString& User, const QString& Pass)
 {
-    if (FConnected)
+    if (Connected())
         return;
     const SplitUri uri = SplitUrl(URL);
     FHost = uri.Host;
@@ -364,34 +207,22 @@ QString TMJPEGDecoderThread::HeaderValue(const QString& name) const
 
 std::vector<StreamLinkEvent> TMJPEGDecoderThread::TakeLinkEvents()
 {
-    std::lock_guard lock(FEventsMutex);
-    std::vector<StreamLinkEvent> events(std::make_move_iterator(FEvents.begin()), std::make_move_iterator(FEvents.end()));
-    FEvents.clear();
-    return events;
-}
-
-void TMJPEGDecoderThread::AddLinkEvent(StreamLinkEvent::Kind what, const QString& text)
-{
-    std::lock_guard lock(FEventsMutex);
-    FEvents.push_back({what, text, Clock::now()});
-    if (FEvents.size() > MaxLinkEvents)
-        FEvents.pop_front();
+    return FLink.Take();
 }
 
 // Closes a connection that is still open, for a reason of our own; the next turn reconnects.
 void TMJPEGDecoderThread::DropConnection(const QString& why)
 {
     FClient->Disconnect();
-    if (std::exchange(FLinkOpen, false))
-        AddLinkEvent(StreamLinkEvent::Kind::Dropped, why);
+    FLink.Dropped(why);
 }
 
-// No image for more than StallTime while images were considered flowing: the owner gets "no
-// picture" once, until images (or a good head) come again.
+// No image for more than the stall time while images were considered flowing: the owner gets
+// "no picture" once, until images (or a good head) come again.
 void TMJPEGDecoderThread::StallTest()
 {
-    if (FConnected && Clock::now() - FrameTime > StallTime) {
-        FConnected = false;
+    if (FPolicy.Stale()) {
+        FPolicy.SetFlowing(false);
         SendEmptyFrame();
         SendState(StateTimeOut);
         SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
@@ -403,9 +234,8 @@ void TMJPEGDecoderThread::StallTest()
 bool TMJPEGDecoderThread::PauseBeforeRetry(std::chrono::milliseconds pause)
 {
     const auto until = Clock::now() + pause;
-    if (FConnected && FrameTime + StallTime < until) {
-        const auto stallAt = FrameTime + StallTime + 1ms;
-        if (!FClient->Pause(std::chrono::ceil<std::chrono::milliseconds>(std::max(stallAt - Clock::now(), Clock::duration{}))))
+    if (const auto staleAt = FPolicy.StaleAt(); staleAt < until) {
+        if (!FClient->Pause(std::chrono::ceil<std::chrono::milliseconds>(std::max(staleAt - Clock::now(), Clock::duration{}))))
             return false;
         StallTest();
     }
@@ -418,49 +248,39 @@ bool TMJPEGDecoderThread::CheckConnection()
     if (FClient->Connected())
         return true;
     FClient->Disconnect();
-    if (std::exchange(FLinkOpen, false))
-        AddLinkEvent(StreamLinkEvent::Kind::ServerClosed, QStringLiteral("the server closed the connection"));
+    FLink.FoundClosed();
 
     // A connection that gave no image counts as a failed attempt: without a growing pause, a
     // server that fails at once (refused, an error page, a refusal of the credentials) would
     // be asked again and again as fast as it answers.
-    if (std::exchange(FReconnectNow, false)) {
-        // a challenge without credentials: come back with them at once
-    } else if (FImageless) {
-        if (!PauseBeforeRetry(FRetryPause))
-            return false;
-        FRetryPause = std::min(FRetryPause * 2, MaxRetryPause);
-    }
-    FImageless = true;
+    if (const auto pause = FPolicy.PauseBeforeAttempt(); pause > 0ms && !PauseBeforeRetry(pause))
+        return false;
 
     bool connected = false;
+    FLink.AttemptStarts();
     try {
-        FExchanging = false;
         FClient->Connect(FHost, FPort); // runs ClientConnected
         connected = FClient->Connected();
-        FLinkOpen = connected;
     } catch (const ELineClientAborted&) {
         return false;
     } catch (const Exception& error) {
-        if (FExchanging)
-            AddLinkEvent(StreamLinkEvent::Kind::Dropped, QStringLiteral("the request failed: ") + error.Message());
-        else
-            AddLinkEvent(StreamLinkEvent::Kind::ConnectFailed, error.Message());
+        FLink.AttemptFailed(error.Message());
+    } catch (const std::exception& error) {
+        FLink.AttemptFailed(QString::fromLocal8Bit(error.what()));
     } catch (...) {
+        FLink.AttemptFailed(QStringLiteral("an unknown failure"));
     }
-    if (connected) {
-        FLastLine.clear();
-        FPendingLength = 0;
-        FBlock = {};
-    } else {
+    FLink.AttemptEnded(connected);
+    if (connected)
+        FReader.Restart(FBoundary.toLatin1());
+    else
         StallTest();
-    }
     return connected;
 }
 
 void TMJPEGDecoderThread::ClientConnected()
 {
-    FExchanging = true;
+    FLink.Exchanging();
     SendMessage(false, QStringLiteral("Connected, sending request"));
     FClient->WriteLn(QStringLiteral("GET ") + FPath + QStringLiteral(" HTTP/1.1"));
     FClient->WriteLn(FHostLine);
@@ -497,28 +317,24 @@ void TMJPEGDecoderThread::ClientConnected()
     if (FHeaders.first().indexOf(QStringLiteral("401")) >= 1) {
         AuthStr = BuildDigestAuthorization(FHeaders, FUser, FPass, FPath);
         if (FAuthSent)
-            AddLinkEvent(StreamLinkEvent::Kind::CredentialsRefused,
-                         QStringLiteral("the server refused the credentials: ") + FHeaders.first());
+            FLink.CredentialsRefused(FHeaders.first());
         // Close now, so the next turn reconnects and authenticates at once; a refusal of the
         // credentials we just sent waits like any failed attempt.
-        FReconnectNow = !FAuthSent;
+        if (!FAuthSent)
+            FPolicy.RetryAtOnce();
         FClient->Disconnect();
         return;
     }
 
     if (const int status = StatusCode(FHeaders.first()); status < 200 || status > 299)
-        AddLinkEvent(StreamLinkEvent::Kind::ErrorStatus, QStringLiteral("the server answered: ") + FHeaders.first());
+        FLink.ErrorStatus(FHeaders.first());
 
     const QString contentType = HeaderValue(QStringLiteral("Content-Type"));
     if (!contentType.isEmpty()) {
         if (LookUp(FHeaders, QStringLiteral("Transfer-Encoding")).contains(QStringLiteral("chunked"), Qt::CaseInsensitive))
             FClient->SetChunked(true);
         FBoundary = BoundaryParameter(contentType);
-        // After a reconnect the stall is still measured from the last image: a server that
-        // answers and then gives nothing must not keep an old picture on screen.
-        if (!FConnected)
-            FrameTime = Clock::now();
-        FConnected = true;
+        FPolicy.Connected();
         SendState(StateConnected);
         SendMessage(false, QStringLiteral("Request sent, spawning decoder thread"));
     } else {
@@ -546,13 +362,11 @@ void TMJPEGDecoderThread::HandOverImage(const TMemoryStream& stream)
 {
     PrepareImage(stream);
     SendFrame(&stream);
-    FPendingLength = 0;
-    FrameTime = Clock::now();
-    FImageless = false;
-    FRetryPause = FirstRetryPause;
-    if (!FConnected)
+    FReader.ImageDelivered();
+    FPolicy.ImageNow();
+    if (!FPolicy.Flowing())
         SendState(StateConnected);
-    FConnected = true;
+    FPolicy.SetFlowing(true);
 }
 
 // An image read failed. After silence the stream is given up: the stall is reported (if it
@@ -583,12 +397,12 @@ void TMJPEGDecoderThread::ReadAndHandOver(const std::function<bool(TMemoryStream
     }
 }
 
-void TMJPEGDecoderThread::ReadImage()
+void TMJPEGDecoderThread::ReadImage(qint32 length)
 {
-    ReadAndHandOver([this](TMemoryStream& stream) {
-        if (FPendingLength > MaxFrameBytes)
+    ReadAndHandOver([this, length](TMemoryStream& stream) {
+        if (length > MaxFrameBytes)
             throw Exception(QStringLiteral("Frame too large")); // before anything is allocated
-        FClient->ReadStream(stream, FPendingLength);
+        FClient->ReadStream(stream, length);
         return true;
     });
 }
@@ -598,7 +412,7 @@ void TMJPEGDecoderThread::ReadImage()
 void TMJPEGDecoderThread::ReadUnsizedImage()
 {
     ReadAndHandOver([this](TMemoryStream& stream) {
-        UnsizedPartScanner part(FBoundary.toLatin1());
+        UnsizedPartScanner part(FReader.Boundary());
         FClient->ReadScanned(stream, [&part](QByteArrayView body) { return part.Scan(body); },
                              MaxFrameBytes + LineClient::MaxLineLength);
         if (stream.isEmpty())
@@ -621,54 +435,44 @@ void TMJPEGDecoderThread::Execute()
                 continue;
             }
 
-            bool lineRead = false;
+            MultipartReader::Step step;
+            bool silent = false;
             try {
-                const QString raw = FClient->ReadLn();
-                QString line = TrimControls(LowerAscii(raw));
-                if (line.startsWith(ContentLengthPrefix)) {
-                    line = TrimControls(line.mid(ContentLengthPrefix.size()));
-                    FPendingLength = ToInt32Def(line, 0);
-                    FBlock.HasLength = true;
-                }
-                FLastLine = line;
-                lineRead = true;
-                if (!line.isEmpty()) {
-                    if (FBlock.Lines++ == 0)
-                        FBlock.IsPart = line.startsWith(u"--");
-                    FBlock.Bytes += raw.size();
-                }
+                const QString line = FClient->ReadLn();
+                silent = FClient->ReadTimedOut();
+                if (!silent)
+                    step = FReader.Line(line);
             } catch (const ELineClientAborted&) {
                 continue;
             } catch (...) {
                 SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
+                step = FReader.LineFailed();
             }
 
-            if (lineRead && FClient->ReadTimedOut()) {
+            if (silent) {
                 // Silence for the whole read time-out: the stall is reported by now, and a car
                 // that was switched off and on never closes the old connection. Ask anew.
                 StallTest();
-                if (!FConnected)
+                if (!Connected())
                     DropConnection(SilenceReason(FClient->ReadTimeout));
                 continue;
             }
-            if (FBlock.Lines > MaxHeadLines || FBlock.Bytes > MaxHeadBytes) {
+            switch (step.What) {
+            case MultipartReader::Next::HeaderTooLong:
                 // Header lines without end are no stream: give the connection up.
                 SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
                 DropConnection(QStringLiteral("a part's header is longer than %1 lines or %2 bytes")
                                    .arg(MaxHeadLines)
                                    .arg(MaxHeadBytes));
                 continue;
-            }
-
-            if (FLastLine.isEmpty() && FPendingLength > 0) {
-                ReadImage();
-                FBlock = {};
+            case MultipartReader::Next::Image:
+                ReadImage(step.Length);
                 continue;
-            }
-            if (lineRead && FLastLine.isEmpty() && FBlock.Lines > 0) {
-                if (FBlock.IsPart && !FBlock.HasLength)
-                    ReadUnsizedImage();
-                FBlock = {};
+            case MultipartReader::Next::UnsizedImage:
+                ReadUnsizedImage();
+                break;
+            case MultipartReader::Next::Nothing:
+                break;
             }
             StallTest();
         }
@@ -687,5 +491,5 @@ void TMJPEGDecoderThread::Execute()
     } catch (...) {
     }
     FActive = false;
-    FConnected = false;
+    FPolicy.SetFlowing(false);
 }

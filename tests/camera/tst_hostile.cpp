@@ -101,11 +101,6 @@ bool StreamHealthy(ServerConnection& c, CameraProgress& progress, const QByteArr
     return true;
 }
 
-QByteArray UnsizedPart(const QByteArray& jpeg)
-{
-    return "--frame\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n";
-}
-
 const QByteArray HeadWithoutBoundary("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace\r\n\r\n");
 
 // The camera's side of each connection, in the manner of its hostility. Every script ends by

@@ -11,6 +11,7 @@
 
 #include <QTest>
 #include <cerrno>
+#include <stdexcept>
 
 namespace {
 
@@ -67,24 +68,6 @@ struct Worker {
 bool WaitForEvents(const Worker& worker, qsizetype count, int ms = 5000)
 {
     return QTest::qWaitFor([&] { return worker.Log.Events.size() >= count; }, ms);
-}
-
-// A small JPEG with an Exif segment right after its start marker that holds a thumbnail, itself
-// a whole JPEG with start and end markers: the image does not end at the first end marker.
-QByteArray JpegWithThumbnail()
-{
-    const QByteArray main = MakeJpeg(32, 16, Qt::red, Qt::blue);
-    const QByteArray thumbnail = MakeJpeg(8, 8, Qt::green, Qt::green);
-    const QByteArray app1 = QByteArray("Exif\0\0", 6) + thumbnail;
-    const qsizetype length = app1.size() + 2;
-    const QByteArray segment = QByteArray("\xff\xe1") + char(length >> 8) + char(length & 0xff) + app1;
-    return main.left(2) + segment + main.mid(2);
-}
-
-// A part without a Content-Length line.
-QByteArray UnsizedPart(const QByteArray& data, const QByteArray& boundaryLine = "--frame")
-{
-    return boundaryLine + "\r\nContent-Type: image/jpeg\r\n\r\n" + data + "\r\n";
 }
 
 // The milliseconds between the server's accepts i and i + 1.
@@ -163,6 +146,7 @@ private slots:
     void retryPauseGrowsAndResets();
     void oversizedPartIsBadFrame();
     void failingErrorReportEndsWorker();
+    void failureOfAnyKindIsRecorded();
 };
 
 void tst_StreamWorker::cleanup()
@@ -590,6 +574,39 @@ void tst_StreamWorker::failingErrorReportEndsWorker()
              QStringList({HeaderException, QStringLiteral("error:MJPEG-Decoder thread exception"),
                           QStringLiteral("frame:0"), QStringLiteral("state:0")}));
     QCOMPARE(server.Connections(), 1);
+}
+
+// A connection whose exchange fails in a way the worker does not know (here: the owner's
+// callback throws something that is no exception of the program's) is still told why.
+void tst_StreamWorker::failureOfAnyKindIsRecorded()
+{
+    StreamServer server([](ServerConnection& c) { c.WaitForPeerClose(5s); });
+    Worker worker;
+    const TMessageProc record = worker.Log.MessageProc();
+    int calls = 0;
+    worker.Thread = std::make_shared<TMJPEGDecoderThread>(
+        worker.Log.FrameProc(), worker.Log.StateProc(), [record, &calls](bool Error, const QString& Msg) {
+            record(Error, Msg);
+            if (Msg == QStringLiteral("Connected, sending request") && ++calls <= 2) {
+                if (calls == 1)
+                    throw std::runtime_error("the owner gave up");
+                throw 42;
+            }
+        });
+    worker.Thread->Connect(server.Url(), QString(), QString());
+    worker.Thread->OnTerminate = [&](TMJPEGDecoderThread*) { worker.Log.Ended = true; };
+    worker.Thread->Resume();
+    QStringList texts;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     for (const StreamLinkEvent& e : worker.Thread->TakeLinkEvents())
+                         if (e.What == StreamLinkEvent::Kind::Dropped)
+                             texts.append(e.Text);
+                     return texts.size() >= 2;
+                 },
+                 5000),
+             qPrintable(texts.join(u'|')));
+    QCOMPARE(texts.mid(0, 2), QStringList({"the request failed: the owner gave up", "the request failed: an unknown failure"}));
 }
 
 QTEST_GUILESS_MAIN(tst_StreamWorker)
