@@ -63,6 +63,9 @@ void TfrmMain::BindCamera(TMJPEGDecoder& Decoder)
     // Frames are decoded for the view on the stream worker, before the hand-over, so the UI
     // thread only shows them and stays free for the sticks.
     Decoder.OnPrepareFrame = [picture = CamPicture](pMStream Frame) { picture->Prepare(*Frame); };
+    // The view shows what the car sees now: frames that arrived while it was busy are passed
+    // over for the newest.
+    Decoder.DropLateFrames = true;
 }
 
 void TfrmMain::HandleFrame(QObject*, pMStream Frame)

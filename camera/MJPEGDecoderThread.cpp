@@ -43,20 +43,13 @@ int StatusCode(const QString& statusLine)
     return ok && words.value(1).size() == 3 ? code : 0;
 }
 
-// The boundary parameter of a multipart Content-Type value, without quotes; empty when none.
-QString BoundaryParameter(const QString& contentType)
-{
-    for (const QString& parameter : contentType.split(u';').mid(1)) {
-        const qsizetype equals = parameter.indexOf(u'=');
-        if (equals < 0 || TrimControls(QStringView(parameter).left(equals)).compare(u"boundary", Qt::CaseInsensitive) != 0)
-            continue;
-        QString value = TrimControls(QStringView(parameter).mid(equals + 1));
-        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
-            value = value.mid(1, value.size() - 2);
-        return value;
-    }
-    return QString();
-}
+// Bytes received ahead of the reading, at the most, to learn whether a newer image is waiting.
+constexpr qsizetype MaxLookAheadBytes = 16 * 1024 * 1024;
+
+// A stall report made from inside a blocking wait of the line client failed (a callback threw,
+// or the hand-over was cancelled). It ends the loop as a failed report in a turn does, not as
+// a failed read.
+struct StallReportFailed {};
 
 } // namespace
 
@@ -68,6 +61,16 @@ TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc 
     FClient->OnConnected = [this] { ClientConnected(); };
     FClient->ConnectTimeout = LineClient::DefaultConnectTimeout;
     FClient->ReadTimeout = LineClient::DefaultReadTimeout;
+    // Freshness is a deadline: whatever the connection does meanwhile (silent, trickling, in the
+    // middle of an image or a connect), the stall is reported when it falls due, and the wait or
+    // read goes on.
+    FClient->OnWake = [this] {
+        try {
+            StallTest();
+        } catch (...) {
+            throw StallReportFailed();
+        }
+    };
 }
 
 TMJPEGDecoderThread::~TMJPEGDecoderThread() = default;
@@ -223,24 +226,16 @@ void TMJPEGDecoderThread::StallTest()
 {
     if (FPolicy.Stale()) {
         FPolicy.SetFlowing(false);
+        ArmStallWake();
         SendEmptyFrame();
         SendState(StateTimeOut);
         SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
     }
 }
 
-// Waits before a connection attempt. The stall test runs when its moment falls within the
-// pause, so that a picture does not outlive its stream while the camera stays away.
-bool TMJPEGDecoderThread::PauseBeforeRetry(std::chrono::milliseconds pause)
+void TMJPEGDecoderThread::ArmStallWake()
 {
-    const auto until = Clock::now() + pause;
-    if (const auto staleAt = FPolicy.StaleAt(); staleAt < until) {
-        if (!FClient->Pause(std::chrono::ceil<std::chrono::milliseconds>(std::max(staleAt - Clock::now(), Clock::duration{}))))
-            return false;
-        StallTest();
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    return left <= 0ms || FClient->Pause(left);
+    FClient->WakeAt = FPolicy.StaleAt();
 }
 
 bool TMJPEGDecoderThread::CheckConnection()
@@ -253,7 +248,9 @@ bool TMJPEGDecoderThread::CheckConnection()
     // A connection that gave no image counts as a failed attempt: without a growing pause, a
     // server that fails at once (refused, an error page, a refusal of the credentials) would
     // be asked again and again as fast as it answers.
-    if (const auto pause = FPolicy.PauseBeforeAttempt(); pause > 0ms && !PauseBeforeRetry(pause))
+    // The stall falls due within the pause as anywhere else, so a picture does not outlive its
+    // stream while the camera stays away.
+    if (const auto pause = FPolicy.PauseBeforeAttempt(); pause > 0ms && !FClient->Pause(pause))
         return false;
 
     bool connected = false;
@@ -263,6 +260,8 @@ bool TMJPEGDecoderThread::CheckConnection()
         connected = FClient->Connected();
     } catch (const ELineClientAborted&) {
         return false;
+    } catch (const StallReportFailed&) {
+        throw;
     } catch (const Exception& error) {
         FLink.AttemptFailed(error.Message());
     } catch (const std::exception& error) {
@@ -272,7 +271,7 @@ bool TMJPEGDecoderThread::CheckConnection()
     }
     FLink.AttemptEnded(connected);
     if (connected)
-        FReader.Restart(FBoundary.toLatin1());
+        FReader.Restart();
     else
         StallTest();
     return connected;
@@ -294,7 +293,6 @@ void TMJPEGDecoderThread::ClientConnected()
 
     // The head of this answer alone: lines of earlier answers must not decide about this one.
     FHeaders.clear();
-    FBoundary.clear();
     qsizetype headBytes = 0;
     for (;;) {
         const QString line = FClient->ReadLn(); // empty also after 5 s of silence
@@ -333,8 +331,8 @@ void TMJPEGDecoderThread::ClientConnected()
     if (!contentType.isEmpty()) {
         if (LookUp(FHeaders, QStringLiteral("Transfer-Encoding")).contains(QStringLiteral("chunked"), Qt::CaseInsensitive))
             FClient->SetChunked(true);
-        FBoundary = BoundaryParameter(contentType);
         FPolicy.Connected();
+        ArmStallWake();
         SendState(StateConnected);
         SendMessage(false, QStringLiteral("Request sent, spawning decoder thread"));
     } else {
@@ -367,6 +365,17 @@ void TMJPEGDecoderThread::HandOverImage(const TMemoryStream& stream)
     if (!FPolicy.Flowing())
         SendState(StateConnected);
     FPolicy.SetFlowing(true);
+    ArmStallWake();
+}
+
+// Whether a whole image newer than the one just read has arrived already: what came meanwhile
+// is received without waiting, and read ahead on a copy of the reader.
+bool TMJPEGDecoderThread::NewerImageWaiting()
+{
+    FClient->TakeAvailable(MaxLookAheadBytes);
+    MultipartReader ahead = FReader;
+    ahead.ImageDelivered();
+    return ahead.ReadOn(FClient->Buffered()).What == MultipartReader::Next::Image;
 }
 
 // An image read failed. After silence the stream is given up: the stall is reported (if it
@@ -386,10 +395,21 @@ void TMJPEGDecoderThread::ReadAndHandOver(const std::function<bool(TMemoryStream
 {
     try {
         TMemoryStream stream;
-        if (read(stream))
-            HandOverImage(stream);
+        if (!read(stream))
+            return;
+        // When the owner falls behind the stream, the newest image is all that counts: older
+        // ones already received are passed over (and not prepared), so the picture is never
+        // more than one image behind what the camera sent.
+        if (DropLateImages && NewerImageWaiting()) {
+            FReader.ImageDelivered();
+            ++FSkipped;
+            return;
+        }
+        HandOverImage(stream);
     } catch (const ELineClientAborted&) {
         return;
+    } catch (const StallReportFailed&) {
+        throw;
     } catch (const ELineClientError& error) {
         ReadFailed(error);
     } catch (...) {
@@ -412,7 +432,7 @@ void TMJPEGDecoderThread::ReadImage(qint32 length)
 void TMJPEGDecoderThread::ReadUnsizedImage()
 {
     ReadAndHandOver([this](TMemoryStream& stream) {
-        UnsizedPartScanner part(FReader.Boundary());
+        UnsizedPartScanner part;
         FClient->ReadScanned(stream, [&part](QByteArrayView body) { return part.Scan(body); },
                              MaxFrameBytes + LineClient::MaxLineLength);
         if (stream.isEmpty())
@@ -444,6 +464,8 @@ void TMJPEGDecoderThread::Execute()
                     step = FReader.Line(line);
             } catch (const ELineClientAborted&) {
                 continue;
+            } catch (const StallReportFailed&) {
+                throw;
             } catch (...) {
                 SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
                 step = FReader.LineFailed();
@@ -492,4 +514,5 @@ void TMJPEGDecoderThread::Execute()
     }
     FActive = false;
     FPolicy.SetFlowing(false);
+    ArmStallWake();
 }

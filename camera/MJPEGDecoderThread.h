@@ -63,6 +63,13 @@ public:
     // flight: the next is read only after this and the hand-over. A failure here is ignored.
     TStreamProc PrepareProc;
 
+    // Set before Resume: pass over an image when a newer one has arrived already, for an owner
+    // that wants the newest picture rather than every frame (the view). Off: every image is
+    // handed over, however late (the probe counts them all).
+    bool DropLateImages = false;
+    // Any thread: the images passed over so far.
+    int SkippedImages() const { return FSkipped.load(); }
+
     // The request target and the Host line that every request carries.
     const QString& Path() const { return FPath; }
     const QString& HostLine() const { return FHostLine; }
@@ -86,7 +93,8 @@ private:
     bool HandingOver() const { return FHandOver.Running(); }
     void Execute();
     bool CheckConnection();
-    bool PauseBeforeRetry(std::chrono::milliseconds pause);
+    void ArmStallWake();
+    bool NewerImageWaiting();
     void ClientConnected();
     void Disconnect();
     void ReadAndHandOver(const std::function<bool(TMemoryStream&)>& read);
@@ -120,11 +128,11 @@ private:
     QString FHost;
     std::uint16_t FPort = 0;
     QString FHostLine;      // "Host: " line of every request
-    QString FBoundary;      // the multipart boundary the current response head named, if any
     bool FAuthSent = false; // the request on this connection carried an Authorization line
     MultipartReader FReader; // the line step's state, from one turn to the next
     StreamPolicy FPolicy;    // the picture's freshness (Connected) and the pauses between attempts
     StreamLinkLog FLink;
     std::atomic<bool> FFinished{false};
+    std::atomic<int> FSkipped{0};
     HandOver FHandOver;
 };

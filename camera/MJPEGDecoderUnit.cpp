@@ -67,6 +67,7 @@ void TMJPEGDecoder::StartThread()
     }
     worker->OnTerminate = [self](TMJPEGDecoderThread* Sender) { self->ThreadTerminate(Sender); };
     worker->PrepareProc = OnPrepareFrame;
+    worker->DropLateImages = DropLateFrames;
     worker->Resume();
     FConnecting = false;
 }

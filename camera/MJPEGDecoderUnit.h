@@ -38,6 +38,9 @@ public:
     // Runs on the stream worker's thread with each image before it reaches OnFrame, for work to
     // be done off the UI thread. A worker takes it when it starts: set it before Connect.
     TStreamProc OnPrepareFrame;
+    // Set before Connect: when the frames come faster than they are shown, pass over the older
+    // ones already received, so the newest is shown next (the view). Off: every frame.
+    bool DropLateFrames = false;
     TNotifyEvent OnConnected;
     TNotifyEvent OnDisconnected;
     TNotifyEvent OnTimeOut;

@@ -52,12 +52,11 @@ QString LineText(QByteArrayView bytes)
 
 } // namespace
 
-void MultipartReader::Restart(QByteArray boundary)
+void MultipartReader::Restart()
 {
     FLastLine.clear();
     FPendingLength = 0;
     FBlock = {};
-    FBoundary = std::move(boundary);
 }
 
 MultipartReader::Step MultipartReader::Line(const QString& raw)
@@ -70,8 +69,8 @@ MultipartReader::Step MultipartReader::Line(const QString& raw)
     }
     FLastLine = line;
     if (!line.isEmpty()) {
-        if (FBlock.Lines++ == 0)
-            FBlock.IsPart = line.startsWith(u"--");
+        ++FBlock.Lines;
+        FBlock.IsPart = FBlock.IsPart || line.startsWith(u"--");
         FBlock.Bytes += raw.size();
     }
     if (FBlock.Lines > MaxHeadLines || FBlock.Bytes > MaxHeadBytes)
@@ -123,7 +122,7 @@ MultipartReader::Found MultipartReader::ReadOn(QByteArrayView bytes)
             ImageDelivered();
             return {Next::Image, pos, pos + step.Length, pos + step.Length};
         case Next::UnsizedImage: {
-            UnsizedPartScanner part(FBoundary);
+            UnsizedPartScanner part;
             const qsizetype taken = part.Scan(bytes.sliced(pos));
             if (taken == UnsizedPartScanner::NeedMore)
                 return {Next::Nothing, 0, 0, pos};

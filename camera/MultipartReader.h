@@ -5,7 +5,6 @@
 // told what to read next: an image of N bytes, an image without a length (found by its own
 // markers), a header block too long to be one, or nothing yet. Over bytes already at hand it
 // finds the images the same way (ReadOn).
-#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -28,9 +27,8 @@ public:
         qint32 Length = 0;
     };
 
-    // A new connection: no line read, no length pending, no header block. boundary: the
-    // parameter of the response head's Content-Type, as written; empty when it named none.
-    void Restart(QByteArray boundary = QByteArray());
+    // A new connection: no line read, no length pending, no header block.
+    void Restart();
 
     // A line was read (without its line end; bytes of 0x80 and above as U+FFFD). Padded
     // lengths count; 0, negative, non-numeric and lengths beyond 32 bits give no image.
@@ -44,7 +42,6 @@ public:
 
     qint32 PendingLength() const { return FPendingLength; }
     const QString& LastLine() const { return FLastLine; }
-    const QByteArray& Boundary() const { return FBoundary; }
 
     // Reads on through bytes that follow the last line or image given to this reader, line by
     // line as the worker does, to the first whole image. Found::What is Image (the image lies
@@ -60,8 +57,9 @@ public:
     Found ReadOn(QByteArrayView bytes);
 
 private:
-    // The header lines read since the last empty line: a part's header block (it begins with
-    // a boundary line), or whatever the server sends in place of one.
+    // The header lines read since the last empty line: a part's header block (it holds a
+    // boundary line, after whatever bytes a camera left behind its last image), or whatever
+    // the server sends in place of one.
     struct HeaderBlock {
         int Lines = 0;
         qsizetype Bytes = 0;
@@ -72,5 +70,4 @@ private:
     QString FLastLine; // lower-cased and trimmed; after a length line, the length's text
     qint32 FPendingLength = 0;
     HeaderBlock FBlock;
-    QByteArray FBoundary;
 };

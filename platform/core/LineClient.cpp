@@ -215,18 +215,35 @@ bool LineClient::Pause(std::chrono::milliseconds duration)
         return false;
     if (FReplay)
         return true; // replayed connections are there at once: nothing to wait for
-#ifdef _WIN32
     const auto deadline = Clock::now() + duration;
-    while (!FAborted && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(AbortPollSliceMs, MillisecondsUntil(deadline))));
+#ifdef _WIN32
+    while (!FAborted && Clock::now() < deadline) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::min(AbortPollSliceMs, MillisecondsUntil(WaitEnd(deadline)))));
+        WakeIfDue();
+    }
 #else
     pollfd wake{FWake[0], POLLIN, 0};
-    const auto deadline = Clock::now() + duration;
-    while (!FAborted && Clock::now() < deadline)
-        if (::poll(&wake, 1, MillisecondsUntil(deadline)) > 0)
+    while (!FAborted && Clock::now() < deadline) {
+        if (::poll(&wake, 1, MillisecondsUntil(WaitEnd(deadline))) > 0)
             break;
+        WakeIfDue();
+    }
 #endif
     return !FAborted;
+}
+
+LineClient::Clock::time_point LineClient::WaitEnd(Clock::time_point deadline) const
+{
+    return OnWake ? std::min(deadline, WakeAt) : deadline;
+}
+
+void LineClient::WakeIfDue()
+{
+    if (OnWake && Clock::now() >= WakeAt) {
+        WakeAt = Clock::time_point::max();
+        OnWake();
+    }
 }
 
 // Waits until the socket is ready for events; false when the deadline passes first.
@@ -237,7 +254,7 @@ bool LineClient::WaitFor(short events, Clock::time_point deadline)
             ThrowAborted();
         if (FReplay)
             return true; // replayed input is always ready, and nothing waits to be written
-        const int timeout = MillisecondsUntil(deadline);
+        const int timeout = MillisecondsUntil(WaitEnd(deadline));
 #ifdef _WIN32
         PollEntry entries[1] = {};
         entries[0].fd = ToHandle(FSocket);
@@ -249,11 +266,13 @@ bool LineClient::WaitFor(short events, Clock::time_point deadline)
 #endif
         if (FAborted)
             ThrowAborted();
+        const int error = ready < 0 ? LastError() : 0;
+        WakeIfDue();
         if (ready > 0 && entries[0].revents != 0)
             return true;
-        if (ready < 0 && !WouldBlock(LastError()))
-            throw ELineClientError(QStringLiteral("Socket wait failed: %1").arg(ErrorText(LastError())));
-        if (timeout == 0)
+        if (ready < 0 && !WouldBlock(error))
+            throw ELineClientError(QStringLiteral("Socket wait failed: %1").arg(ErrorText(error)));
+        if (MillisecondsUntil(deadline) == 0)
             return false;
     }
 }
@@ -317,8 +336,10 @@ std::shared_ptr<LineClient::Resolution> LineClient::Resolve(const QString& host,
         ThrowAborted();
     if (!finished)
         throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host));
-    if (resolution->Error != 0 || !resolution->Result)
-        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, ResolveErrorText(resolution->Error)));
+    if (resolution->Error != 0 || !resolution->Result) {
+        const QString reason = ResolveErrorText(resolution->Error);
+        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, reason), 0, reason);
+    }
     return resolution;
 }
 
@@ -358,6 +379,7 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
     const std::shared_ptr<Resolution> addresses = Resolve(host, port, deadline);
 
     QString failure = QStringLiteral("Cannot connect to %1").arg(host);
+    int failureCode = 0;
     for (const addrinfo* a = addresses->Result; a && FSocket == -1; a = a->ai_next) {
         const auto s = static_cast<std::intptr_t>(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
 #ifdef _WIN32
@@ -382,9 +404,9 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
                 try {
                     if (!WaitFor(POLLOUT, deadline)) {
                         CloseSocket();
-                        throw ELineClientError(QStringLiteral("Cannot connect to %1: no answer within %2 s")
-                                                   .arg(host)
-                                                   .arg(ConnectTimeout.count() / 1000.0));
+                        const QString reason =
+                            QStringLiteral("no answer within %1 s").arg(ConnectTimeout.count() / 1000.0);
+                        throw ELineClientError(QStringLiteral("Cannot connect to %1: %2").arg(host, reason), 0, reason);
                     }
                 } catch (...) {
                     CloseSocket();
@@ -397,11 +419,12 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
         }
         if (error != 0) {
             failure = QStringLiteral("Cannot connect to %1: %2").arg(host, ErrorText(error));
+            failureCode = error;
             CloseSocket();
         }
     }
     if (FSocket == -1)
-        throw ELineClientError(failure);
+        throw ELineClientError(failure, failureCode, failureCode != 0 ? SystemErrorText(failureCode) : QString());
 }
 
 void LineClient::OpenReplay()
@@ -522,6 +545,20 @@ void LineClient::WriteLn(const QString& text)
         CloseSocket();
         throw ELineClientError(QStringLiteral("Write failed: %1").arg(ErrorText(error)));
     }
+}
+
+qsizetype LineClient::TakeAvailable(qsizetype most)
+{
+    if (FReplay)
+        return 0;
+    qsizetype taken = 0;
+    while (!FAborted && IsOpen() && FIn.size() - FInPos < most && InputReady()) {
+        const qsizetype received = ReceiveInput(ReceiveChunk);
+        if (received <= 0)
+            break;
+        taken += received;
+    }
+    return taken;
 }
 
 LineClient::Fill LineClient::FillInput(Clock::time_point deadline, qsizetype chunk)

@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -215,20 +216,23 @@ void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
 {
     const QByteArray good = MakeJpeg(640, 480, Qt::red, Qt::blue);
     const QByteArray damaged = MakeJpeg(640, 480, Qt::green, Qt::blue).left(good.size() / 2);
+    // The damaged frame follows once the good one is shown: sent together, the view would pass
+    // over the older one for the newer.
+    std::atomic<int> frames{0};
     const auto camera = CameraOnItsPort([&](ServerConnection& c) {
-        if (!c.ReadHead().isEmpty() && c.Send(StreamHead() + Part(good) + Part(damaged)))
+        if (!c.ReadHead().isEmpty() && c.Send(StreamHead() + Part(good)) && c.WaitFor([&] { return frames > 0; }, 10s) &&
+            c.Send(Part(damaged)))
             c.Wait(20s);
     });
     TempHome home;
     TfrmMain w;
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.chkCamera->setChecked(true);
-    int frames = 0;
     w.CameraDecoder->OnFrame = [&frames, view = w.CameraDecoder->OnFrame](QObject* Sender, pMStream Frame) {
         view(Sender, Frame);
         ++frames;
     };
-    QTRY_COMPARE(frames, 2);
+    QTRY_COMPARE(frames.load(), 2);
     QImage expected = *FramePicture(good, QSizeF(w.ImageCam->size()) * w.ImageCam->devicePixelRatioF());
     expected.setDevicePixelRatio(w.ImageCam->devicePixelRatioF());
     QCOMPARE(w.ImageCam->Bitmap(), expected);

@@ -33,10 +33,9 @@ struct Reading {
     bool HeaderTooLong = false;
 };
 
-Reading ReadAll(const QByteArray& body, const QByteArray& boundary)
+Reading ReadAll(const QByteArray& body)
 {
     MultipartReader reader;
-    reader.Restart(boundary);
     Reading reading;
     qsizetype at = 0;
     for (int guard = 0; guard < 1000; ++guard) {
@@ -65,67 +64,64 @@ private slots:
 void tst_MultipartReader::images_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<QByteArray>("boundary"); // as the response head named it
     QTest::addColumn<QList<QByteArray>>("images");
     QTest::addColumn<bool>("headerTooLong");
 
     const QByteArray a = TrickyImage();
     const QByteArray b("second image");
     const QByteArray end("END");
-    const QByteArray frame("frame");
     const auto ignored = [&](const QByteArray& lengthLine) {
         return "--frame\r\n" + lengthLine + "\r\n\r\nskipped\r\n" + Part(end);
     };
     const auto block = [&](const QByteArray& lines) { return "--frame\r\n" + lines + "Content-Length: 3\r\n\r\nEND\r\n"; };
     const int most = MultipartReader::MaxHeadLines;
 
-    QTest::newRow("two parts, binary body read by count") << Part(a) + Part(b) << frame << QList<QByteArray>{a, b} << false;
-    QTest::newRow("LF-only lines") << Part(a, "\n") + Part(b, "\n") << frame << QList<QByteArray>{a, b} << false;
-    QTest::newRow("length line in capitals") << QByteArray("--frame\r\nCONTENT-LENGTH: 3\r\n\r\nEND\r\n") << frame
+    QTest::newRow("two parts, binary body read by count") << Part(a) + Part(b) << QList<QByteArray>{a, b} << false;
+    QTest::newRow("LF-only lines") << Part(a, "\n") + Part(b, "\n") << QList<QByteArray>{a, b} << false;
+    QTest::newRow("length line in capitals") << QByteArray("--frame\r\nCONTENT-LENGTH: 3\r\n\r\nEND\r\n")
                                              << QList<QByteArray>{end} << false;
     QTest::newRow("length line in mixed case, padded value")
-        << QByteArray("--frame\r\n   Content-length:    3   \r\n\r\nEND\r\n") << frame << QList<QByteArray>{end} << false;
-    QTest::newRow("length with a plus sign") << ignored("Content-Length: +7").replace("skipped", "SKIPPED") << frame
+        << QByteArray("--frame\r\n   Content-length:    3   \r\n\r\nEND\r\n") << QList<QByteArray>{end} << false;
+    QTest::newRow("length with a plus sign") << ignored("Content-Length: +7").replace("skipped", "SKIPPED")
                                              << QList<QByteArray>{"SKIPPED", end} << false;
-    QTest::newRow("blank before the colon") << ignored("Content-Length : 7") << frame << QList<QByteArray>{end} << false;
-    QTest::newRow("zero length") << ignored("Content-Length: 0") << frame << QList<QByteArray>{end} << false;
-    QTest::newRow("negative length") << ignored("Content-Length: -7") << frame << QList<QByteArray>{end} << false;
-    QTest::newRow("non-numeric length") << ignored("Content-Length: seven") << frame << QList<QByteArray>{end} << false;
-    QTest::newRow("length beyond 32 bits") << ignored("Content-Length: 4294967303") << frame << QList<QByteArray>{end}
+    QTest::newRow("blank before the colon") << ignored("Content-Length : 7") << QList<QByteArray>{end} << false;
+    QTest::newRow("zero length") << ignored("Content-Length: 0") << QList<QByteArray>{end} << false;
+    QTest::newRow("negative length") << ignored("Content-Length: -7") << QList<QByteArray>{end} << false;
+    QTest::newRow("non-numeric length") << ignored("Content-Length: seven") << QList<QByteArray>{end} << false;
+    QTest::newRow("length beyond 32 bits") << ignored("Content-Length: 4294967303") << QList<QByteArray>{end}
                                            << false;
-    QTest::newRow("header block at the line limit") << block(Filler(most - 2, 10)) << frame << QList<QByteArray>{end}
+    QTest::newRow("header block at the line limit") << block(Filler(most - 2, 10)) << QList<QByteArray>{end}
                                                     << false;
-    QTest::newRow("header block one line past") << block(Filler(most - 1, 10)) << frame << QList<QByteArray>{} << true;
-    QTest::newRow("header block past the byte limit") << block(Filler(6, 12000)) << frame << QList<QByteArray>{} << true;
+    QTest::newRow("header block one line past") << block(Filler(most - 1, 10)) << QList<QByteArray>{} << true;
+    QTest::newRow("header block past the byte limit") << block(Filler(6, 12000)) << QList<QByteArray>{} << true;
 
     // Parts without a length: the image is found by its own markers.
     const QByteArray thumbnailed = JpegWithThumbnail();
     const QByteArray jpeg = MakeJpeg(16, 8, Qt::yellow, Qt::black);
-    QTest::newRow("parts without length, boundary named")
-        << UnsizedPart(thumbnailed) + UnsizedPart(jpeg) + Part(end) << frame << QList<QByteArray>{thumbnailed, jpeg, end}
-        << false;
-    QTest::newRow("parts without length, no boundary named")
-        << UnsizedPart(thumbnailed) + UnsizedPart(jpeg) << QByteArray() << QList<QByteArray>{thumbnailed, jpeg} << false;
+    // The last image before a pause ends at its end marker: no boundary line needs to follow.
+    QTest::newRow("parts without length") << UnsizedPart(thumbnailed) + UnsizedPart(jpeg)
+                                          << QList<QByteArray>{thumbnailed, jpeg} << false;
+    QTest::newRow("bytes after an image's end marker, before the next boundary line")
+        << UnsizedPart(jpeg + "trailer") + UnsizedPart(thumbnailed) << QList<QByteArray>{jpeg, thumbnailed} << false;
     QTest::newRow("part without length, LF-only, blanks before the image")
-        << QByteArray("--frame\nContent-Type: image/jpeg\n\n\n  ") + jpeg + "\n" + Part(end) << frame
+        << QByteArray("--frame\nContent-Type: image/jpeg\n\n\n  ") + jpeg + "\n" + Part(end)
         << QList<QByteArray>{jpeg, end} << false;
     // Bytes that are no JPEG (no start marker) are no image: they are read on as lines.
-    QTest::newRow("part without length that is no JPEG") << UnsizedPart(b) + Part(end) << frame
+    QTest::newRow("part without length that is no JPEG") << UnsizedPart(b) + Part(end)
                                                           << QList<QByteArray>{end} << false;
-    QTest::newRow("a length wins over the markers") << Part(jpeg) + UnsizedPart(jpeg) + Part(end) << frame
+    QTest::newRow("a length wins over the markers") << Part(jpeg) + UnsizedPart(jpeg) + Part(end)
                                                     << QList<QByteArray>{jpeg, jpeg, end} << false;
-    // Lines that do not begin with a boundary line are no part: without a length, nothing.
-    QTest::newRow("a block that is no part") << QByteArray("Server: cam\r\n\r\n") + jpeg + "\r\n" + Part(end) << frame
+    // Lines without a boundary line among them are no part: without a length, nothing.
+    QTest::newRow("a block that is no part") << QByteArray("Server: cam\r\n\r\n") + jpeg + "\r\n" + Part(end)
                                              << QList<QByteArray>{end} << false;
 }
 
 void tst_MultipartReader::images()
 {
     QFETCH(QByteArray, body);
-    QFETCH(QByteArray, boundary);
     QFETCH(QList<QByteArray>, images);
     QFETCH(bool, headerTooLong);
-    const Reading reading = ReadAll(body, boundary);
+    const Reading reading = ReadAll(body);
     QCOMPARE(reading.Images, images);
     QCOMPARE(reading.HeaderTooLong, headerTooLong);
 }
@@ -137,7 +133,6 @@ void tst_MultipartReader::noImageBeforeItsLastByte()
     const QByteArray jpeg = JpegWithThumbnail();
     const QByteArray body = Part("first") + UnsizedPart(jpeg) + Part(TrickyImage(), "\n");
     MultipartReader reader;
-    reader.Restart("frame");
     qsizetype at = 0;
     int images = 0;
     while (at < body.size()) {
@@ -162,7 +157,6 @@ void tst_MultipartReader::noImageBeforeItsLastByte()
 void tst_MultipartReader::lengthStaysAfterFailedImage()
 {
     MultipartReader reader;
-    reader.Restart();
     QCOMPARE(reader.Line(QStringLiteral("--frame")).What, Next::Nothing);
     QCOMPARE(reader.Line(QStringLiteral("Content-Length: 12")).What, Next::Nothing);
     const MultipartReader::Step image = reader.Line(QString());

@@ -141,6 +141,9 @@ private slots:
     void headBounds();
     void stallsAndSilence();
     void stallWhileCameraAway();
+    void stallFallsDueByTheClock_data();
+    void stallFallsDueByTheClock();
+    void lateImagesArePassedOver();
     void digest_data();
     void digest();
     void retryPauseGrowsAndResets();
@@ -249,6 +252,9 @@ void tst_StreamWorker::cutting_data()
         << QList<QByteArray>{jpeg, end};
     QTest::newRow("a length still wins") << plain << Part(jpeg) + UnsizedPart(jpeg) + Part(end) << none << 0
                                          << QList<QByteArray>{jpeg, jpeg, end};
+    QTest::newRow("no lengths, a head whose boundary matches no part")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=other\r\n\r\n") << unsized
+        << none << 0 << QList<QByteArray>{thumbnailed, jpeg};
 }
 
 void tst_StreamWorker::cutting()
@@ -381,7 +387,8 @@ void tst_StreamWorker::stallsAndSilence()
         c.Send(Part(i3));
         c.Wait(20s);
     });
-    // Silence after one image; the peer closes once the worker has reported the stall.
+    // Silence after one image, the connection left open; the peer closes it once the worker has
+    // reported the stall (by the clock, long before the read time-out).
     std::atomic<bool> stallSeen{false};
     StreamServer silent([&](ServerConnection& c) {
         if (c.ReadHead().isEmpty())
@@ -410,7 +417,9 @@ void tst_StreamWorker::stallsAndSilence()
     const QStringList expect404 = head + stall + head;
     const QStringList expectSlow = head + QStringList{FrameEvent(i1)} + stall + QStringList{FrameEvent(i2), "state:1"} +
                                    stall + QStringList{FrameEvent(i3), "state:1"};
-    const QStringList expectSilent = head + QStringList{FrameEvent(i1)} + stall + head;
+    // The close ends the worker's read on the silent connection: it reports the failed read and
+    // asks anew.
+    const QStringList expectSilent = head + QStringList{FrameEvent(i1)} + stall + QStringList{HeaderException} + head;
 
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -472,6 +481,106 @@ void tst_StreamWorker::stallWhileCameraAway()
     QVERIFY2(span >= 550ms, qPrintable(QString::number(span.count())));
     QCOMPARE(worker.Log.Count(FrameTimeout), 1);
     QCOMPARE(worker.Log.Count(QStringLiteral("frame:0")), 1);
+}
+
+void tst_StreamWorker::stallFallsDueByTheClock_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("silent with the connection open") << 0;
+    QTest::newRow("silent in the middle of an image") << 1;
+    QTest::newRow("the next image trickles in for 4 s") << 2;
+}
+
+// Whatever the connection does, the picture goes stale 2 s after the last image: the stall is
+// reported by a deadline of 3 s after the server sent that image, on the same connection, and
+// the next image that completes is handed over at once.
+void tst_StreamWorker::stallFallsDueByTheClock()
+{
+    QFETCH(int, kind);
+    const QByteArray first("first image");
+    QByteArray second(2000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < second.size(); ++i)
+        second[i] = char(i * 31);
+    std::atomic<std::chrono::steady_clock::rep> firstSent{0};
+    std::atomic<bool> stallSeen{false};
+    StreamServer server([&](ServerConnection& c) {
+        if (c.ReadHead().isEmpty() || !c.Send(StreamHead() + Part(first)))
+            return;
+        firstSent = std::chrono::steady_clock::now().time_since_epoch().count();
+        const QByteArray part = Part(second);
+        if (kind == 1) { // the head of the next part and a little of its image, then nothing
+            const qsizetype cut = part.indexOf("\r\n\r\n") + 4 + 100;
+            c.Send(part.left(cut));
+            c.WaitFor([&] { return stallSeen.load(); }, 10s);
+            c.Send(part.mid(cut));
+        } else if (kind == 2) { // 40 bytes every 80 ms
+            for (qsizetype at = 0; at < part.size() && c.Send(part.mid(at, 40)) && c.Wait(80ms); at += 40) {
+            }
+        }
+        c.Wait(20s);
+    });
+    Worker worker;
+    worker.Log.OnEvent = [&](const QString& e) {
+        if (e == FrameTimeout)
+            stallSeen = true;
+    };
+    worker.Start(server.Url());
+    QVERIFY2(QTest::qWaitFor([&] { return firstSent != 0; }, 5000), "the first image went out");
+    const auto sent = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(firstSent.load()));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(sent + 3s - std::chrono::steady_clock::now());
+    QVERIFY2(QTest::qWaitFor([&] { return stallSeen.load(); }, int(std::max<qint64>(left.count(), 0))),
+             qPrintable(QStringLiteral("no stall within 3 s of the last image: ") + worker.Log.Events.join(u'|')));
+    QCOMPARE(server.Connections(), 1);
+
+    const QStringList head{Connecting, QStringLiteral("state:1"), Spawning};
+    const QStringList stall{QStringLiteral("frame:0"), QStringLiteral("state:2"), FrameTimeout};
+    QStringList expected = head + QStringList{FrameEvent(first)} + stall;
+    if (kind != 0)
+        expected += QStringList{FrameEvent(second), QStringLiteral("state:1")};
+    QVERIFY2(WaitForEvents(worker, expected.size(), 8000), qPrintable(worker.Log.Events.join(u'|')));
+    QCOMPARE(worker.Log.Events, expected);
+    if (kind != 0)
+        QCOMPARE(worker.Log.Frames.last(), second);
+}
+
+// An owner that takes 100 ms per image while the camera sends one every 10 ms: with late
+// images passed over, each image it gets is the newest one there, never more than one behind
+// what the camera has sent (and one more that may be on its way meanwhile); the last is the
+// camera's last.
+void tst_StreamWorker::lateImagesArePassedOver()
+{
+    constexpr int Images = 60;
+    std::atomic<int> sent{0};
+    StreamServer server([&](ServerConnection& c) {
+        if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
+            return;
+        for (int i = 0; i < Images; ++i) {
+            if (!c.Send(Part(QByteArray("image ") + QByteArray::number(i))) || !c.Wait(10ms))
+                return;
+            ++sent;
+        }
+        c.Wait(20s);
+    });
+    Worker worker;
+    int mostBehind = 0;
+    const TStreamProc record = worker.Log.FrameProc();
+    worker.Thread = std::make_shared<TMJPEGDecoderThread>(
+        [&](pMStream Stream) {
+            if (!Stream->isEmpty())
+                mostBehind = std::max(mostBehind, sent - 1 - Stream->mid(6).toInt());
+            record(Stream);
+            QTest::qSleep(100);
+        },
+        worker.Log.StateProc(), worker.Log.MessageProc());
+    worker.Thread->DropLateImages = true;
+    worker.Thread->Connect(server.Url(), QString(), QString());
+    worker.Thread->OnTerminate = [&](TMJPEGDecoderThread*) { worker.Log.Ended = true; };
+    worker.Thread->Resume();
+    const QByteArray last = QByteArray("image ") + QByteArray::number(Images - 1);
+    QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Frames.contains(last); }, 10000), qPrintable(worker.Log.Events.join(u'|')));
+    QVERIFY2(mostBehind <= 2, qPrintable(QStringLiteral("%1 images behind").arg(mostBehind)));
+    QVERIFY(worker.Log.Frames.size() < Images / 2);
+    QCOMPARE(worker.Thread->SkippedImages() + worker.Log.Frames.size(), Images);
 }
 
 void tst_StreamWorker::digest_data()
