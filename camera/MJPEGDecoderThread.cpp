@@ -3,7 +3,6 @@
 #include "camera/DigestAuth.h"
 #include "camera/UnsizedPart.h"
 #include "platform/core/Text.h"
-#include "platform/core/ThreadPriority.h"
 #include "platform/core/UriSplitter.h"
 
 #include <algorithm>
@@ -136,9 +135,8 @@ void TMJPEGDecoderThread::ReleaseCallbacks()
 
 void TMJPEGDecoderThread::ThreadProc()
 {
-    // The worker reads and decodes the camera picture; the UI thread paces the car's records.
-    // Where both want the same core, the driving goes first.
-    LowerCurrentThreadPriority();
+    // The worker keeps the priority it was started with: measured, a lower one did nothing for
+    // the sticks' records (the UI thread paces them), and let any busy process starve the picture.
     try {
         Execute();
     } catch (...) {
