@@ -60,6 +60,17 @@ TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc 
     FClient->OnConnected = [this] { ClientConnected(); };
     FClient->ConnectTimeout = LineClient::DefaultConnectTimeout;
     FClient->ReadTimeout = LineClient::DefaultReadTimeout;
+    // Link events reach the owner in order with the other reports. They are diagnosis only: a
+    // report that cannot be made changes nothing in the worker.
+    FLink.OnEvent = [this](const StreamLinkEvent& event) {
+        try {
+            FHandOver.Run([this, &event] {
+                if (LinkProc)
+                    LinkProc(event);
+            });
+        } catch (...) {
+        }
+    };
     // Freshness is a deadline: whatever the connection does meanwhile (silent, trickling, in the
     // middle of an image or a connect), the stall is reported when it falls due, and the wait or
     // read goes on.
@@ -126,11 +137,13 @@ void TMJPEGDecoderThread::ReleaseCallbacks()
     [[maybe_unused]] const auto message = std::move(MessageProc);
     [[maybe_unused]] const auto terminate = std::move(OnTerminate);
     [[maybe_unused]] const auto prepare = std::move(PrepareProc);
+    [[maybe_unused]] const auto link = std::move(LinkProc);
     FrameProc = nullptr;
     StateProc = nullptr;
     MessageProc = nullptr;
     OnTerminate = nullptr;
     PrepareProc = nullptr;
+    LinkProc = nullptr;
 }
 
 void TMJPEGDecoderThread::ThreadProc()
@@ -260,6 +273,8 @@ bool TMJPEGDecoderThread::CheckConnection()
         return false;
     } catch (const StallReportFailed&) {
         throw;
+    } catch (const ELineClientError& error) {
+        FLink.AttemptFailed(error.Message(), error.SystemCode(), error.Reason());
     } catch (const Exception& error) {
         FLink.AttemptFailed(error.Message());
     } catch (const std::exception& error) {
@@ -322,9 +337,8 @@ void TMJPEGDecoderThread::ClientConnected()
         return;
     }
 
-    if (const int status = StatusCode(FHeaders.first()); status < 200 || status > 299)
-        FLink.ErrorStatus(FHeaders.first());
-
+    const int status = StatusCode(FHeaders.first());
+    const bool errorStatus = status < 200 || status > 299;
     const QString contentType = HeaderValue(QStringLiteral("Content-Type"));
     if (!contentType.isEmpty()) {
         if (LookUp(FHeaders, QStringLiteral("Transfer-Encoding")).contains(QStringLiteral("chunked"), Qt::CaseInsensitive))
@@ -332,8 +346,13 @@ void TMJPEGDecoderThread::ClientConnected()
         FPolicy.Connected();
         ArmStallWake();
         SendState(StateConnected);
+        // Told after the state: an error page taken as a stream is what is known last.
+        if (errorStatus)
+            FLink.ErrorStatus(FHeaders.first());
         SendMessage(false, QStringLiteral("Request sent, spawning decoder thread"));
     } else {
+        if (errorStatus)
+            FLink.ErrorStatus(FHeaders.first());
         SendMessage(true, QStringLiteral("MJPEG-Decoder Invalid content type received from server: ") + contentType);
         QString all;
         for (const QString& line : std::as_const(FHeaders))

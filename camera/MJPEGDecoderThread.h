@@ -63,6 +63,10 @@ public:
     // flight: the next is read only after this and the hand-over. A failure here is ignored.
     TStreamProc PrepareProc;
 
+    // Runs on the UI thread with each link event, in order with the other reports, while the
+    // worker waits. Set before Resume. A failure here is ignored.
+    std::function<void(const StreamLinkEvent& Event)> LinkProc;
+
     // Set before Resume: pass over an image when a newer one has arrived already, for an owner
     // that wants the newest picture rather than every frame (the view). Off: every image is
     // handed over, however late (the probe counts them all).

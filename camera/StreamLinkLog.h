@@ -22,13 +22,21 @@ struct StreamLinkEvent {
     Kind What;
     QString Text;
     std::chrono::steady_clock::time_point Time;
+    // A failed connect: the system's error code (0 when none) and its own words for the reason.
+    // An answer: its status after the protocol version ("404 Not Found").
+    int Code = 0;
+    QString Reason;
 };
 
-// The worker thread tells it what happens to each connection; it keeps the events until taken.
+// The worker thread tells it what happens to each connection; it keeps the events until taken,
+// and tells each to the listener as it comes.
 class StreamLinkLog {
 public:
     // Events kept until taken; older ones are dropped.
     static constexpr std::size_t MaxEvents = 64;
+
+    // Worker thread, with each event as it is added. Set before the worker starts.
+    std::function<void(const StreamLinkEvent&)> OnEvent;
 
     // ---- Worker thread ----
     // A connection attempt begins.
@@ -37,8 +45,9 @@ public:
     void Exchanging() { FExchanging = true; }
     // The attempt has ended, with the connection open or not.
     void AttemptEnded(bool open) { FOpen = open; }
-    // The attempt failed: before the connection was made, or in the exchange after it.
-    void AttemptFailed(const QString& why);
+    // The attempt failed: before the connection was made (with the system's code and reason
+    // when there are some), or in the exchange after it.
+    void AttemptFailed(const QString& why, int code = 0, const QString& reason = QString());
     void CredentialsRefused(const QString& statusLine);
     void ErrorStatus(const QString& statusLine);
     // The connection was found closed; an event when it was open.
@@ -50,7 +59,7 @@ public:
     std::vector<StreamLinkEvent> Take();
 
 private:
-    void Add(StreamLinkEvent::Kind what, const QString& text);
+    void Add(StreamLinkEvent::Kind what, const QString& text, int code = 0, const QString& reason = QString());
 
     bool FOpen = false;       // a connection is open that the worker has not closed itself
     bool FExchanging = false; // the connection is made; the exchange runs

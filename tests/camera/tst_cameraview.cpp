@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -83,6 +84,7 @@ private slots:
     void pictureIsPaintedAsItIs();
     void switchOnShowsStreamSwitchOffReleases();
     void streamedFrameShowsAsDecodedForTheView();
+    void statusLineSaysWhyTheViewIsBlank();
     void destroyingWindowWhileStreamingEndsWorker();
     void programEndsPromptly_data();
     void programEndsPromptly();
@@ -237,6 +239,59 @@ void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
     expected.setDevicePixelRatio(w.ImageCam->devicePixelRatioF());
     QCOMPARE(w.ImageCam->Bitmap(), expected);
     w.chkCamera->setChecked(false);
+}
+
+// With the camera on and no picture, one line over the view says why; it goes while pictures
+// come (without a change of its own per frame) and with the camera.
+void tst_CameraView::statusLineSaysWhyTheViewIsBlank()
+{
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->setVisible(false);
+    w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(!w.lCamStatus->isVisible());
+    QCOMPARE(w.lCamStatus->parentWidget(), w.ImageCam);
+    QVERIFY(w.lCamStatus->testAttribute(Qt::WA_TransparentForMouseEvents));
+    {
+        const LoopbackPort refusing(0, CameraPort); // bound, never listening
+        QVERIFY2(refusing.Port() == CameraPort, "127.0.0.1:7777 is taken");
+        w.chkCamera->setChecked(true);
+        QTRY_COMPARE(w.lCamStatus->text(), QStringLiteral("The camera refused the connection"));
+        QVERIFY(w.lCamStatus->isVisible());
+        QCOMPARE(w.lCamStatus->geometry(), w.ImageCam->rect());
+        QCOMPARE(w.lCamStatus->alignment(), Qt::AlignCenter);
+        w.chkCamera->setChecked(false);
+        QVERIFY2(!w.lCamStatus->isVisible(), "CAMERA off: the bare backdrop");
+    }
+
+    // Twenty pictures, then silence with the connection open.
+    const auto camera = CameraOnItsPort([](ServerConnection& c) {
+        if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
+            return;
+        const QByteArray frame = Part(MakeJpeg(64, 48, Qt::red, Qt::blue));
+        for (int i = 0; i < 20 && c.Send(frame); ++i)
+            if (!c.Wait(20ms))
+                return;
+        c.WaitForPeerClose(20s);
+    });
+    w.chkCamera->setChecked(true);
+    QCOMPARE(w.lCamStatus->text(), QStringLiteral("Connecting to 127.0.0.1:7777"));
+    QVERIFY(w.lCamStatus->isVisible());
+    QStringList told;
+    w.CameraDecoder->OnStatus = [&told, shows = w.CameraDecoder->OnStatus](QObject* Sender, const QString& Text) {
+        told.append(Text);
+        shows(Sender, Text);
+    };
+    QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "a picture showed");
+    QVERIFY(!w.lCamStatus->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(w.lCamStatus->text(), QStringLiteral("No picture for 2 s"), 6000);
+    QVERIFY(w.lCamStatus->isVisible());
+    QVERIFY(w.ImageCam->Bitmap().isNull());
+    QCOMPARE(told, QStringList({"Waiting for a picture from 127.0.0.1:7777", "", "No picture for 2 s"}));
+    w.chkCamera->setChecked(false);
+    QVERIFY(!w.lCamStatus->isVisible());
 }
 
 void tst_CameraView::destroyingWindowWhileStreamingEndsWorker()

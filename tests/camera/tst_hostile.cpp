@@ -344,9 +344,11 @@ StreamServer::Script TimingScript(Timing kind, const QList<QByteArray>& pictures
             c.WaitForPeerClose(30s);
             return;
         }
-        const auto send = [&](int index, const QByteArray& part, int piece = 0, std::chrono::milliseconds every = 0ms) {
-            for (qsizetype at = 0; at < part.size(); at += piece > 0 ? piece : part.size())
-                if (!c.Send(part.mid(at, piece > 0 ? piece : -1)) || (every > 0ms && !c.Wait(every)))
+        // Sends a part whole, or in pieces with a pause between them; notes its end.
+        const auto send = [&](int index, const QByteArray& part, int piece = 0, std::chrono::milliseconds pause = 0ms) {
+            const qsizetype step = piece > 0 ? piece : part.size();
+            for (qsizetype at = 0; at < part.size(); at += step)
+                if (!c.Send(part.mid(at, step)) || (at + step < part.size() && !c.Wait(pause)))
                     return false;
             sent.Sent(index);
             return true;

@@ -137,11 +137,15 @@ bool SendAll(int fd, const QByteArray& bytes)
 
 // ---- LoopbackPort, StartConnect, LoopbackClient ----
 
-LoopbackPort::LoopbackPort(int receiveBuffer) : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+LoopbackPort::LoopbackPort(int receiveBuffer, std::uint16_t port) : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     if (receiveBuffer > 0)
         ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    const sockaddr_in address = LoopbackAddress(0);
+    if (port != 0) { // a fixed port may still hold connections of a server that ended
+        const int one = 1;
+        ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    const sockaddr_in address = LoopbackAddress(port);
     if (::bind(FSocket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         FPort = BoundPort(FSocket.Get());
 }

@@ -49,8 +49,9 @@ bool SendAll(int fd, const QByteArray& bytes);
 class LoopbackPort {
 public:
     // receiveBuffer > 0 sets a small receive window before listening, so that accepted
-    // connections inherit it.
-    explicit LoopbackPort(int receiveBuffer = 0);
+    // connections inherit it. A port other than 0 is bound as it is (Port() is 0 when it is
+    // taken).
+    explicit LoopbackPort(int receiveBuffer = 0, std::uint16_t port = 0);
     std::uint16_t Port() const { return FPort; }
     int Socket() const { return FSocket.Get(); }
     bool Listen(int backlog);
