@@ -27,8 +27,8 @@ class TMJPEGDecoderThread : public std::enable_shared_from_this<TMJPEGDecoderThr
 public:
     // Part lengths above this fail as a bad frame, before anything is allocated.
     static constexpr qint64 MaxFrameBytes = 64 * 1024 * 1024;
-    // A response head longer than a part's header block may be fails as a header exception
-    // and ends the connection.
+    // A response head longer than this (the bound of a part's header block) fails as a header
+    // exception and ends the connection.
     static constexpr int MaxHeadLines = MultipartReader::MaxHeadLines;
     static constexpr qsizetype MaxHeadBytes = MultipartReader::MaxHeadBytes;
 
