@@ -42,8 +42,9 @@ int StatusCode(const QString& statusLine)
     return ok && words.value(1).size() == 3 ? code : 0;
 }
 
-// Bytes received ahead of the reading, at the most, to learn whether a newer image is waiting.
-constexpr qsizetype MaxLookAheadBytes = 16 * 1024 * 1024;
+// Bytes received ahead of the reading, at the most, to count the whole images waiting: some
+// dozens of a camera's pictures.
+constexpr qsizetype MaxLookAheadBytes = 4 * 1024 * 1024;
 
 // A stall report made from inside a blocking wait of the line client failed (a callback threw,
 // or the hand-over was cancelled). It ends the loop as a failed report in a turn does, not as
@@ -283,10 +284,13 @@ bool TMJPEGDecoderThread::CheckConnection()
         FLink.AttemptFailed(QStringLiteral("an unknown failure"));
     }
     FLink.AttemptEnded(connected);
-    if (connected)
+    if (connected) {
         FReader.Restart();
-    else
+        FPassOver = 0;
+        FNewestOfRun = false;
+    } else {
         StallTest();
+    }
     return connected;
 }
 
@@ -385,14 +389,43 @@ void TMJPEGDecoderThread::HandOverImage(const TMemoryStream& stream)
     ArmStallWake();
 }
 
-// Whether a whole image newer than the one just read has arrived already: what came meanwhile
-// is received without waiting, and read ahead on a copy of the reader.
-bool TMJPEGDecoderThread::NewerImageWaiting()
+// The whole images that have arrived after the one just read: what came meanwhile is received
+// without waiting, and read ahead on a copy of the reader.
+int TMJPEGDecoderThread::ImagesWaiting()
 {
     FClient->TakeAvailable(MaxLookAheadBytes);
     MultipartReader ahead = FReader;
     ahead.ImageDelivered();
-    return ahead.ReadOn(FClient->Buffered()).What == MultipartReader::Next::Image;
+    QByteArrayView buffered = FClient->Buffered();
+    int images = 0;
+    for (;;) {
+        const MultipartReader::Found found = ahead.ReadOn(buffered);
+        if (found.What != MultipartReader::Next::Image)
+            return images;
+        ++images;
+        buffered = buffered.sliced(found.Used);
+    }
+}
+
+// Whether the image just read is passed over. When the owner has fallen behind the stream, the
+// newest image is all that counts: the whole images waiting are counted once, all but the
+// newest of them are passed over (and not prepared) as they are read, and the newest is handed
+// over as it is, however many have come meanwhile, so that a camera that sends faster than the
+// owner takes its images still has them shown.
+bool TMJPEGDecoderThread::PassOver()
+{
+    if (FPassOver > 0) {
+        --FPassOver;
+        return true;
+    }
+    if (std::exchange(FNewestOfRun, false) || !DropLateImages)
+        return false;
+    const int waiting = ImagesWaiting();
+    if (waiting == 0)
+        return false;
+    FPassOver = waiting - 1;
+    FNewestOfRun = true;
+    return true;
 }
 
 // An image read failed. After silence the stream is given up: the stall is reported (if it
@@ -414,10 +447,7 @@ void TMJPEGDecoderThread::ReadAndHandOver(const std::function<bool(TMemoryStream
         TMemoryStream stream;
         if (!read(stream))
             return;
-        // When the owner falls behind the stream, the newest image is all that counts: older
-        // ones already received are passed over (and not prepared), so the picture is never
-        // more than one image behind what the camera sent.
-        if (DropLateImages && NewerImageWaiting()) {
+        if (PassOver()) {
             FReader.ImageDelivered();
             ++FSkipped;
             return;

@@ -67,7 +67,7 @@ public:
     // worker waits. Set before Resume. A failure here is ignored.
     std::function<void(const StreamLinkEvent& Event)> LinkProc;
 
-    // Set before Resume: pass over an image when a newer one has arrived already, for an owner
+    // Set before Resume: pass over images when newer ones have arrived already, for an owner
     // that wants the newest picture rather than every frame (the view). Off: every image is
     // handed over, however late (the probe counts them all).
     bool DropLateImages = false;
@@ -98,7 +98,8 @@ private:
     void Execute();
     bool CheckConnection();
     void ArmStallWake();
-    bool NewerImageWaiting();
+    int ImagesWaiting();
+    bool PassOver();
     void ClientConnected();
     void Disconnect();
     void ReadAndHandOver(const std::function<bool(TMemoryStream&)>& read);
@@ -136,6 +137,8 @@ private:
     MultipartReader FReader; // the line step's state, from one turn to the next
     StreamPolicy FPolicy;    // the picture's freshness (Connected) and the pauses between attempts
     StreamLinkLog FLink;
+    int FPassOver = 0;          // images still to pass over before the newest of the run
+    bool FNewestOfRun = false;  // the next image is the newest of a run: it is handed over
     std::atomic<bool> FFinished{false};
     std::atomic<int> FSkipped{0};
     HandOver FHandOver;

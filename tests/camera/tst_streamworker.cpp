@@ -143,6 +143,7 @@ private slots:
     void stallWhileCameraAway();
     void stallFallsDueByTheClock_data();
     void stallFallsDueByTheClock();
+    void lateImagesArePassedOver_data();
     void lateImagesArePassedOver();
     void digest_data();
     void digest();
@@ -543,44 +544,66 @@ void tst_StreamWorker::stallFallsDueByTheClock()
         QCOMPARE(worker.Log.Frames.last(), second);
 }
 
-// An owner that takes 100 ms per image while the camera sends one every 10 ms: with late
-// images passed over, each image it gets is the newest one there, never more than one behind
-// what the camera has sent (and one more that may be on its way meanwhile); the last is the
-// camera's last.
+void tst_StreamWorker::lateImagesArePassedOver_data()
+{
+    QTest::addColumn<int>("gapMs");      // between two images; 0: as fast as the connection takes them
+    QTest::addColumn<int>("mostBehind"); // images sent after the one the owner gets, at the most; -1: any
+    QTest::newRow("an image every 10 ms") << 10 << 2;
+    // Newer images keep coming while older ones are passed over: the newest of those counted
+    // is handed over all the same, and no stall is reported.
+    QTest::newRow("as fast as the connection takes them, for 2.5 s") << 0 << -1;
+}
+
+// An owner that takes 100 ms per image while the camera sends faster: with late images passed
+// over, each image handed over is the newest one there, never more than one behind what the
+// camera has sent (and one more that may be on its way meanwhile); the pictures keep coming; the
+// last is the camera's last.
 void tst_StreamWorker::lateImagesArePassedOver()
 {
-    constexpr int Images = 60;
+    QFETCH(int, gapMs);
+    QFETCH(int, mostBehind);
     std::atomic<int> sent{0};
     StreamServer server([&](ServerConnection& c) {
         if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
             return;
-        for (int i = 0; i < Images; ++i) {
-            if (!c.Send(Part(QByteArray("image ") + QByteArray::number(i))) || !c.Wait(10ms))
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        for (int i = 0; i < (gapMs > 0 ? 100 : 100000) && std::chrono::steady_clock::now() < until; ++i) {
+            if (!c.Send(Part(QByteArray("image ") + QByteArray::number(i) + ' ' + QByteArray(gapMs > 0 ? 0 : 2000, 'p'))))
                 return;
             ++sent;
+            if (gapMs > 0 && !c.Wait(std::chrono::milliseconds(gapMs)))
+                return;
         }
+        sent = -sent; // all sent
         c.Wait(20s);
     });
     Worker worker;
-    int mostBehind = 0;
+    // Measured as the worker hands an image over (it prepares it right before), on its thread.
+    std::atomic<int> behind{0};
     const TStreamProc record = worker.Log.FrameProc();
+    const auto number = [](const QByteArray& image) { return image.mid(6).split(' ').value(0).toInt(); };
     worker.Thread = std::make_shared<TMJPEGDecoderThread>(
         [&](pMStream Stream) {
-            if (!Stream->isEmpty())
-                mostBehind = std::max(mostBehind, sent - 1 - Stream->mid(6).toInt());
             record(Stream);
             QTest::qSleep(100);
         },
         worker.Log.StateProc(), worker.Log.MessageProc());
+    worker.Thread->PrepareProc = [&](pMStream Stream) {
+        behind = std::max(behind.load(), std::abs(sent.load()) - 1 - number(*Stream));
+    };
     worker.Thread->DropLateImages = true;
     worker.Thread->Connect(server.Url(), QString(), QString());
     worker.Thread->OnTerminate = [&](TMJPEGDecoderThread*) { worker.Log.Ended = true; };
     worker.Thread->Resume();
-    const QByteArray last = QByteArray("image ") + QByteArray::number(Images - 1);
-    QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Frames.contains(last); }, 10000), qPrintable(worker.Log.Events.join(u'|')));
-    QVERIFY2(mostBehind <= 2, qPrintable(QStringLiteral("%1 images behind").arg(mostBehind)));
-    QVERIFY(worker.Log.Frames.size() < Images / 2);
-    QCOMPARE(worker.Thread->SkippedImages() + worker.Log.Frames.size(), Images);
+    QVERIFY2(QTest::qWaitFor([&] { return sent < 0 && !worker.Log.Frames.isEmpty() && number(worker.Log.Frames.last()) == -sent - 1; },
+                             15000),
+             qPrintable(QStringLiteral("%1 sent; %2").arg(sent.load()).arg(worker.Log.Events.join(u'|').left(2000))));
+    const int images = -sent;
+    QVERIFY2(mostBehind < 0 || behind <= mostBehind, qPrintable(QStringLiteral("%1 images behind").arg(behind.load())));
+    QVERIFY2(worker.Log.Frames.size() >= 5 && worker.Log.Frames.size() < images / 2,
+             qPrintable(QStringLiteral("%1 of %2 images handed over").arg(worker.Log.Frames.size()).arg(images)));
+    QCOMPARE(worker.Log.Count(FrameTimeout), 0);
+    QCOMPARE(worker.Thread->SkippedImages() + worker.Log.Frames.size(), images);
 }
 
 void tst_StreamWorker::digest_data()
