@@ -1,6 +1,6 @@
 #pragma once
 // The one line the camera view shows while it has no picture: what the stream client knows of
-// why, in the operator's words ("Connecting to 192.0.2.7:7777", "No picture for 2 s", "The
+// why, in the operator's words ("Connecting to ADDRESS:7777", "No picture for 2 s", "The
 // camera refused the connection", ...). Window-free: fed the stream's reports on the UI thread,
 // it gives the line, which is empty while pictures come.
 #include "camera/StreamLinkLog.h"
