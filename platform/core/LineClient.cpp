@@ -31,9 +31,6 @@ constexpr qsizetype ReceiveChunk = 64 * 1024;
 constexpr qsizetype LineChunk = 8 * 1024;
 // Writes are a few short request lines; a peer that takes none of them for this long is gone.
 constexpr std::chrono::milliseconds WriteTimeout{5000};
-// The longest chunk-size or trailer line we accept, and the largest chunk.
-constexpr qsizetype MaxChunkLineLength = 1024;
-constexpr qint64 MaxChunkSize = qint64(1) << 40;
 // Without a wake pipe (Windows) a blocking wait looks at the abort flag this often.
 [[maybe_unused]] constexpr int AbortPollSliceMs = 50;
 
@@ -104,31 +101,6 @@ QString DecodeLine(const char* data, qsizetype size)
         out[i] = byte < 0x80 ? QChar(byte) : QChar(QChar::ReplacementCharacter);
     }
     return line;
-}
-
-// The chunk size at the front of a chunk-size line (extensions after ';' ignored); -1 if none.
-qint64 ChunkSize(const QByteArray& line)
-{
-    const qsizetype semicolon = line.indexOf(';');
-    const QByteArray digits = (semicolon < 0 ? line : line.left(semicolon)).trimmed();
-    if (digits.isEmpty())
-        return -1;
-    qint64 size = 0;
-    for (const char c : digits) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return -1;
-        size = size * 16 + digit;
-        if (size > MaxChunkSize)
-            return -1;
-    }
-    return size;
 }
 
 } // namespace
@@ -338,10 +310,7 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
     else
         OpenSocket(host, port);
 
-    FIn.clear();
-    FInPos = 0;
-    FChunked = false;
-    FChunkLine.clear();
+    DropInput();
     if (OnConnected) {
         try {
             OnConnected();
@@ -483,13 +452,18 @@ void LineClient::CloseSocket()
     FSocket = -1;
 }
 
-void LineClient::Disconnect()
+void LineClient::DropInput()
 {
-    CloseSocket();
     FIn.clear();
     FInPos = 0;
     FChunked = false;
-    FChunkLine.clear();
+    FChunkedBody.Reset();
+}
+
+void LineClient::Disconnect()
+{
+    CloseSocket();
+    DropInput();
 }
 
 void LineClient::WriteLn(const QString& text)
@@ -565,79 +539,23 @@ void LineClient::CompactInput()
 void LineClient::Feed(const char* data, qsizetype size)
 {
     CompactInput();
-    if (!FChunked) {
-        FIn.append(data, size);
-        return;
-    }
-    try {
-        FeedChunked(data, size);
-    } catch (const ELineClientError&) {
-        // Nothing after bad framing can be trusted: end the connection there. What was decoded
-        // before it can still be read; then reads fail as after a close.
-        CloseSocket();
-        FChunked = false;
-        FChunkLine.clear();
-    }
-}
-
-void LineClient::FeedChunked(const char* data, qsizetype size)
-{
-    while (size > 0) {
-        if (!FChunked) { // past the last chunk: the rest is plain input
-            FIn.append(data, size);
+    if (FChunked) {
+        try {
+            const qsizetype decoded = FChunkedBody.Decode(QByteArrayView(data, size), FIn);
+            if (!FChunkedBody.Finished())
+                return;
+            FChunked = false; // the body has ended: the rest is plain input
+            data += decoded;
+            size -= decoded;
+        } catch (const EChunkFraming&) {
+            // Nothing after bad framing can be trusted: end the connection there. What was
+            // decoded before it can still be read; then reads fail as after a close.
+            CloseSocket();
+            FChunked = false;
             return;
         }
-        if (FChunkStep == ChunkStep::Data) {
-            const qsizetype take = qsizetype(std::min<qint64>(FChunkLeft, size));
-            FIn.append(data, take);
-            data += take;
-            size -= take;
-            FChunkLeft -= take;
-            if (FChunkLeft == 0)
-                FChunkStep = ChunkStep::DataEnd;
-            continue;
-        }
-        // Size lines, the CR LF after the data and trailer lines are read up to their LF.
-        const char* lf = static_cast<const char*>(std::memchr(data, '\n', size_t(size)));
-        const qsizetype take = lf ? qsizetype(lf - data) : size;
-        FChunkLine.append(data, take);
-        if (FChunkLine.size() > MaxChunkLineLength)
-            throw ELineClientError(QStringLiteral("Bad chunk framing: line too long"));
-        data += take;
-        size -= take;
-        if (!lf)
-            return;
-        ++data; // the LF
-        --size;
-        ChunkLine(std::exchange(FChunkLine, QByteArray()));
     }
-}
-
-void LineClient::ChunkLine(QByteArray line)
-{
-    if (line.endsWith('\r'))
-        line.chop(1);
-    switch (FChunkStep) {
-    case ChunkStep::Size: {
-        const qint64 size = ChunkSize(line);
-        if (size < 0)
-            throw ELineClientError(QStringLiteral("Bad chunk framing: chunk size expected"));
-        FChunkLeft = size;
-        FChunkStep = size == 0 ? ChunkStep::Trailer : ChunkStep::Data;
-        break;
-    }
-    case ChunkStep::DataEnd:
-        if (!line.isEmpty())
-            throw ELineClientError(QStringLiteral("Bad chunk framing: no line end after chunk data"));
-        FChunkStep = ChunkStep::Size;
-        break;
-    case ChunkStep::Trailer:
-        if (line.isEmpty())
-            FChunked = false; // the body has ended
-        break;
-    case ChunkStep::Data:
-        break;
-    }
+    FIn.append(data, size);
 }
 
 void LineClient::SetChunked(bool chunked)
@@ -645,9 +563,7 @@ void LineClient::SetChunked(bool chunked)
     if (chunked == FChunked)
         return;
     FChunked = chunked;
-    FChunkStep = ChunkStep::Size;
-    FChunkLeft = 0;
-    FChunkLine.clear();
+    FChunkedBody.Reset();
     if (chunked && FInPos < FIn.size()) {
         // What is buffered but unread belongs to the body: decode it now.
         const QByteArray unread = FIn.mid(FInPos);

@@ -6,6 +6,7 @@
 //
 // Input can be read through an HTTP chunked-body decoder (SetChunked): lines and byte counts
 // then see the body without its chunk framing, wherever the chunk boundaries fall.
+#include "platform/core/ChunkedDecoder.h"
 #include "platform/core/Exception.h"
 
 #include <QByteArray>
@@ -122,7 +123,6 @@ public:
 private:
     enum class Fill { Got, TimedOut, Closed };
     [[noreturn]] void DropInputAndFail(const QString& text, bool timedOut = false);
-    enum class ChunkStep { Size, Data, DataEnd, Trailer };
     using Clock = std::chrono::steady_clock;
     struct Resolution;
     struct Replay;
@@ -139,9 +139,8 @@ private:
     // bytes received, 0 when none were there, -1 at the end of input (the connection is closed).
     qsizetype ReceiveInput(qsizetype chunk);
     void Feed(const char* data, qsizetype size);
-    void FeedChunked(const char* data, qsizetype size);
-    void ChunkLine(QByteArray line);
     void CloseSocket();
+    void DropInput();
     void CompactInput();
     [[noreturn]] void ThrowAborted() const;
 
@@ -157,8 +156,6 @@ private:
     QByteArray FIn;       // decoded input; FInPos is the first unread byte
     qsizetype FInPos = 0;
     bool FReadTimedOut = false;
-    bool FChunked = false;
-    ChunkStep FChunkStep = ChunkStep::Size;
-    qint64 FChunkLeft = 0;
-    QByteArray FChunkLine;
+    bool FChunked = false; // input goes through FChunkedBody
+    ChunkedDecoder FChunkedBody;
 };
