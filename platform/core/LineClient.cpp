@@ -1,5 +1,6 @@
 #include "platform/core/LineClient.h"
 
+#include "platform/core/ReplaySource.h"
 #include "platform/core/SystemError.h"
 #include "platform/core/Text.h"
 
@@ -122,16 +123,6 @@ struct LineClient::Resolution {
         if (Result)
             ::freeaddrinfo(Result);
     }
-};
-
-// Input from memory in place of sockets: the connections not opened yet and the open one.
-struct LineClient::Replay {
-    QList<QByteArray> Connections;
-    qsizetype Next = 0; // the connection the next Connect opens
-    qsizetype SliceSize = ReceiveChunk;
-    QByteArray Input;   // the open connection's bytes; Pos is the first not received yet
-    qsizetype Pos = 0;
-    bool Open = false;
 };
 
 LineClient::LineClient()
@@ -375,26 +366,21 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
 
 void LineClient::OpenReplay()
 {
-    if (FReplay->Next == FReplay->Connections.size()) {
+    if (!FReplay->Open()) {
         Abort(); // the input is used up: nothing will connect again
         ThrowAborted();
     }
-    FReplay->Input = FReplay->Connections[FReplay->Next++];
-    FReplay->Pos = 0;
-    FReplay->Open = true;
 }
 
 void LineClient::ReplayFrom(QList<QByteArray> connections, qsizetype sliceSize)
 {
     Disconnect();
-    FReplay = std::make_unique<Replay>();
-    FReplay->Connections = std::move(connections);
-    FReplay->SliceSize = std::max<qsizetype>(1, sliceSize);
+    FReplay = std::make_unique<ReplaySource>(std::move(connections), sliceSize);
 }
 
 bool LineClient::IsOpen() const
 {
-    return FSocket != -1 || (FReplay && FReplay->Open);
+    return FSocket != -1 || (FReplay && FReplay->IsOpen());
 }
 
 bool LineClient::Connected()
@@ -426,9 +412,7 @@ qsizetype LineClient::Receive(char* buffer, qsizetype size)
 {
     qsizetype received;
     if (FReplay) {
-        received = std::min({size, FReplay->SliceSize, FReplay->Input.size() - FReplay->Pos});
-        std::memcpy(buffer, FReplay->Input.constData() + FReplay->Pos, size_t(received));
-        FReplay->Pos += received;
+        received = FReplay->Receive(buffer, size);
     } else {
         received = ::recv(ToHandle(FSocket), buffer, static_cast<int>(size), 0);
         if (received < 0 && WouldBlock(LastError()))
@@ -442,10 +426,8 @@ qsizetype LineClient::Receive(char* buffer, qsizetype size)
 
 void LineClient::CloseSocket()
 {
-    if (FReplay) {
-        FReplay->Open = false;
-        FReplay->Input.clear();
-    }
+    if (FReplay)
+        FReplay->Close();
     if (FSocket == -1)
         return;
     CloseSocketHandle(FSocket);

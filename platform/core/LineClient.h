@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 
+class ReplaySource;
+
 // A failure of the connection: refused, timed out, closed by the peer, a line too long, bad
 // chunk framing. The texts are for diagnosis; the camera worker reports its own.
 class ELineClientError : public Exception {
@@ -125,7 +127,6 @@ private:
     [[noreturn]] void DropInputAndFail(const QString& text, bool timedOut = false);
     using Clock = std::chrono::steady_clock;
     struct Resolution;
-    struct Replay;
 
     std::shared_ptr<Resolution> Resolve(const QString& host, std::uint16_t port, Clock::time_point deadline);
     void OpenSocket(const QString& host, std::uint16_t port);
@@ -151,7 +152,7 @@ private:
 #endif
     std::mutex FResolveMutex;
     std::shared_ptr<Resolution> FResolving; // a name look-up in progress, so Abort can wake it
-    std::unique_ptr<Replay> FReplay;         // input from memory in place of sockets (ReplayFrom)
+    std::unique_ptr<ReplaySource> FReplay;   // input from memory in place of sockets (ReplayFrom)
 
     QByteArray FIn;       // decoded input; FInPos is the first unread byte
     qsizetype FInPos = 0;
