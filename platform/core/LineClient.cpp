@@ -5,7 +5,6 @@
 #include "platform/core/Text.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -73,20 +72,6 @@ QString ErrorText(int code)
     return QStringLiteral("%1 (%2)").arg(SystemErrorText(code)).arg(code);
 }
 
-// Why a name look-up failed, in the resolver's own words.
-QString ResolveErrorText(int code)
-{
-#ifdef _WIN32
-    return SystemErrorText(code); // getaddrinfo gives Windows Sockets codes
-#else
-    if (code == EAI_SYSTEM)
-        return SystemErrorText(errno);
-    if (code == 0)
-        return QStringLiteral("no address");
-    return QString::fromLocal8Bit(::gai_strerror(code));
-#endif
-}
-
 int MillisecondsUntil(std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -107,23 +92,6 @@ QString DecodeLine(const char* data, qsizetype size)
 } // namespace
 
 ELineClientAborted::ELineClientAborted() : ELineClientError(QStringLiteral("Connection aborted")) {}
-
-// A name look-up on a helper thread, so that a stop need not wait for the resolver. The helper
-// and the client share it; whichever lets go last frees it.
-struct LineClient::Resolution {
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    bool Finished = false;
-    bool Aborted = false;
-    int Error = 0;
-    addrinfo* Result = nullptr;
-
-    ~Resolution()
-    {
-        if (Result)
-            ::freeaddrinfo(Result);
-    }
-};
 
 LineClient::LineClient()
 {
@@ -153,18 +121,7 @@ void LineClient::Abort()
     const char byte = 0;
     (void)!::write(FWake[1], &byte, 1);
 #endif
-    std::shared_ptr<Resolution> resolving;
-    {
-        std::lock_guard lock(FResolveMutex);
-        resolving = FResolving;
-    }
-    if (resolving) {
-        {
-            std::lock_guard lock(resolving->Mutex);
-            resolving->Aborted = true;
-        }
-        resolving->Changed.notify_all();
-    }
+    FResolver.Cancel();
 }
 
 void LineClient::ThrowAborted() const
@@ -221,70 +178,6 @@ bool LineClient::WaitFor(short events, Clock::time_point deadline)
     }
 }
 
-std::shared_ptr<LineClient::Resolution> LineClient::Resolve(const QString& host, std::uint16_t port,
-                                                             Clock::time_point deadline)
-{
-    const QByteArray node = host.toUtf8();
-    const QByteArray service = QByteArray::number(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
-
-    auto resolution = std::make_shared<Resolution>();
-    // A numeric address needs no resolver: take it at once.
-    addrinfo numericHints = hints;
-    numericHints.ai_flags |= AI_NUMERICHOST;
-    if (::getaddrinfo(node.constData(), service.constData(), &numericHints, &resolution->Result) == 0) {
-        resolution->Finished = true;
-        return resolution;
-    }
-    resolution->Result = nullptr;
-
-    const auto unregister = [this] {
-        std::lock_guard lock(FResolveMutex);
-        FResolving.reset();
-    };
-    {
-        std::lock_guard lock(FResolveMutex);
-        FResolving = resolution;
-    }
-    // An Abort between the caller's look at the flag and the registration found nothing to wake:
-    // look again now that it would find the look-up.
-    if (FAborted) {
-        unregister();
-        ThrowAborted();
-    }
-    std::thread([resolution, node, service, hints] {
-        addrinfo* result = nullptr;
-        const int error = ::getaddrinfo(node.constData(), service.constData(), &hints, &result);
-        {
-            std::lock_guard lock(resolution->Mutex);
-            resolution->Result = result;
-            resolution->Error = error;
-            resolution->Finished = true;
-        }
-        resolution->Changed.notify_all();
-    }).detach();
-
-    bool finished;
-    {
-        std::unique_lock lock(resolution->Mutex);
-        resolution->Changed.wait_until(
-            lock, deadline, [&] { return resolution->Finished || resolution->Aborted || FAborted.load(); });
-        finished = resolution->Finished;
-    }
-    unregister();
-    if (FAborted)
-        ThrowAborted();
-    if (!finished)
-        throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host));
-    if (resolution->Error != 0 || !resolution->Result)
-        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, ResolveErrorText(resolution->Error)));
-    return resolution;
-}
-
 void LineClient::Connect(const QString& host, std::uint16_t port)
 {
     if (IsOpen())
@@ -315,10 +208,20 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
 void LineClient::OpenSocket(const QString& host, std::uint16_t port)
 {
     const auto deadline = Clock::now() + ConnectTimeout;
-    const std::shared_ptr<Resolution> addresses = Resolve(host, port, deadline);
+    const NameResolver::Result resolved = FResolver.Resolve(host, port, deadline);
+    switch (resolved.Status) {
+    case NameResolver::Outcome::Found:
+        break;
+    case NameResolver::Outcome::Cancelled:
+        ThrowAborted();
+    case NameResolver::Outcome::TimedOut:
+        throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host));
+    case NameResolver::Outcome::NotFound:
+        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, resolved.Failure));
+    }
 
     QString failure = QStringLiteral("Cannot connect to %1").arg(host);
-    for (const addrinfo* a = addresses->Result; a && FSocket == -1; a = a->ai_next) {
+    for (const addrinfo* a = resolved.Addresses.get(); a && FSocket == -1; a = a->ai_next) {
         const auto s = static_cast<std::intptr_t>(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
 #ifdef _WIN32
         if (ToHandle(s) == INVALID_SOCKET)

@@ -8,6 +8,7 @@
 // then see the body without its chunk framing, wherever the chunk boundaries fall.
 #include "platform/core/ChunkedDecoder.h"
 #include "platform/core/Exception.h"
+#include "platform/core/NameResolver.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -18,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class ReplaySource;
 
@@ -126,9 +126,7 @@ private:
     enum class Fill { Got, TimedOut, Closed };
     [[noreturn]] void DropInputAndFail(const QString& text, bool timedOut = false);
     using Clock = std::chrono::steady_clock;
-    struct Resolution;
 
-    std::shared_ptr<Resolution> Resolve(const QString& host, std::uint16_t port, Clock::time_point deadline);
     void OpenSocket(const QString& host, std::uint16_t port);
     void OpenReplay();
     bool IsOpen() const;
@@ -150,8 +148,7 @@ private:
 #ifndef _WIN32
     int FWake[2] = {-1, -1}; // written once by Abort; stays readable for good
 #endif
-    std::mutex FResolveMutex;
-    std::shared_ptr<Resolution> FResolving; // a name look-up in progress, so Abort can wake it
+    NameResolver FResolver;
     std::unique_ptr<ReplaySource> FReplay;   // input from memory in place of sockets (ReplayFrom)
 
     QByteArray FIn;       // decoded input; FInPos is the first unread byte

@@ -1,0 +1,137 @@
+#include "platform/core/NameResolver.h"
+
+#include "platform/core/SystemError.h"
+
+#include <condition_variable>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// Why a name look-up failed, in the resolver's own words.
+QString ResolveErrorText(int code)
+{
+#ifdef _WIN32
+    return SystemErrorText(code); // getaddrinfo gives Windows Sockets codes
+#else
+    if (code == EAI_SYSTEM)
+        return SystemErrorText(errno);
+    if (code == 0)
+        return QStringLiteral("no address");
+    return QString::fromLocal8Bit(::gai_strerror(code));
+#endif
+}
+
+} // namespace
+
+// One look-up, shared by the helper thread and the waiting caller; whichever lets go last frees
+// it, so a caller that gives up never waits for the helper.
+struct NameResolver::Lookup {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Finished = false;
+    bool Cancelled = false;
+    int Error = 0;
+    addrinfo* Addresses = nullptr;
+
+    ~Lookup()
+    {
+        if (Addresses)
+            ::freeaddrinfo(Addresses);
+    }
+};
+
+NameResolver::NameResolver() = default;
+NameResolver::~NameResolver() = default;
+
+NameResolver::Result NameResolver::Resolve(const QString& host, std::uint16_t port, Clock::time_point deadline)
+{
+    const QByteArray node = host.toUtf8();
+    const QByteArray service = QByteArray::number(port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+
+    auto lookup = std::make_shared<Lookup>();
+    {
+        std::lock_guard lock(FMutex);
+        if (FCancelled)
+            return {Outcome::Cancelled, nullptr, QString()};
+        // Registered before the helper starts, so that a Cancel from now on finds it.
+        FLookup = lookup;
+    }
+    const auto unregister = [this] {
+        std::lock_guard lock(FMutex);
+        FLookup.reset();
+    };
+    const auto found = [&lookup] {
+        return Result{Outcome::Found, std::shared_ptr<const addrinfo>(lookup, lookup->Addresses), QString()};
+    };
+
+    // A numeric address needs no resolver: take it at once.
+    addrinfo numericHints = hints;
+    numericHints.ai_flags |= AI_NUMERICHOST;
+    if (::getaddrinfo(node.constData(), service.constData(), &numericHints, &lookup->Addresses) == 0) {
+        unregister();
+        return found();
+    }
+    lookup->Addresses = nullptr;
+
+    std::thread([lookup, node, service, hints] {
+        addrinfo* addresses = nullptr;
+        const int error = ::getaddrinfo(node.constData(), service.constData(), &hints, &addresses);
+        {
+            std::lock_guard lock(lookup->Mutex);
+            lookup->Addresses = addresses;
+            lookup->Error = error;
+            lookup->Finished = true;
+        }
+        lookup->Changed.notify_all();
+    }).detach();
+
+    bool finished;
+    bool cancelled;
+    {
+        std::unique_lock lock(lookup->Mutex);
+        lookup->Changed.wait_until(lock, deadline, [&] { return lookup->Finished || lookup->Cancelled; });
+        finished = lookup->Finished;
+        cancelled = lookup->Cancelled;
+    }
+    unregister();
+    if (cancelled)
+        return {Outcome::Cancelled, nullptr, QString()};
+    if (!finished)
+        return {Outcome::TimedOut, nullptr, QString()};
+    // The helper wrote its last before Finished, which the wait saw under the lock.
+    if (lookup->Error != 0 || !lookup->Addresses)
+        return {Outcome::NotFound, nullptr, ResolveErrorText(lookup->Error)};
+    return found();
+}
+
+void NameResolver::Cancel()
+{
+    std::shared_ptr<Lookup> lookup;
+    {
+        std::lock_guard lock(FMutex);
+        FCancelled = true;
+        lookup = FLookup;
+    }
+    if (!lookup)
+        return;
+    {
+        std::lock_guard lock(lookup->Mutex);
+        lookup->Cancelled = true;
+    }
+    lookup->Changed.notify_all();
+}
