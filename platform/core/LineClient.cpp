@@ -1,26 +1,11 @@
 #include "platform/core/LineClient.h"
 
+#include "platform/core/NativeSocket.h"
 #include "platform/core/ReplaySource.h"
-#include "platform/core/SystemError.h"
 #include "platform/core/Text.h"
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -31,52 +16,6 @@ constexpr qsizetype ReceiveChunk = 64 * 1024;
 constexpr qsizetype LineChunk = 8 * 1024;
 // Writes are a few short request lines; a peer that takes none of them for this long is gone.
 constexpr std::chrono::milliseconds WriteTimeout{5000};
-// Without a wake pipe (Windows) a blocking wait looks at the abort flag this often.
-[[maybe_unused]] constexpr int AbortPollSliceMs = 50;
-
-#ifdef _WIN32
-using Handle = SOCKET;
-constexpr int SendFlags = 0;
-Handle ToHandle(std::intptr_t s) { return static_cast<Handle>(s); }
-int LastError() { return WSAGetLastError(); }
-bool WouldBlock(int e) { return e == WSAEWOULDBLOCK || e == WSAEINTR; }
-bool ConnectPending(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
-void CloseSocketHandle(std::intptr_t s) { ::closesocket(ToHandle(s)); }
-bool SetNonBlocking(std::intptr_t s)
-{
-    u_long on = 1;
-    return ::ioctlsocket(ToHandle(s), FIONBIO, &on) == 0;
-}
-int PollHandles(WSAPOLLFD* fds, ULONG count, int timeoutMs) { return ::WSAPoll(fds, count, timeoutMs); }
-using PollEntry = WSAPOLLFD;
-#else
-using Handle = int;
-constexpr int SendFlags = MSG_NOSIGNAL; // a reset connection must not raise SIGPIPE
-Handle ToHandle(std::intptr_t s) { return static_cast<Handle>(s); }
-int LastError() { return errno; }
-bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
-bool ConnectPending(int e) { return e == EINPROGRESS || e == EINTR; }
-void CloseSocketHandle(std::intptr_t s) { ::close(ToHandle(s)); }
-bool SetNonBlocking(std::intptr_t s)
-{
-    const int flags = ::fcntl(ToHandle(s), F_GETFL, 0);
-    return flags >= 0 && ::fcntl(ToHandle(s), F_SETFL, flags | O_NONBLOCK) == 0;
-}
-int PollHandles(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
-using PollEntry = pollfd;
-#endif
-
-// The system's text and its code, for the worker's messages.
-QString ErrorText(int code)
-{
-    return QStringLiteral("%1 (%2)").arg(SystemErrorText(code)).arg(code);
-}
-
-int MillisecondsUntil(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return int(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
-}
 
 QString DecodeLine(const char* data, qsizetype size)
 {
@@ -89,39 +28,32 @@ QString DecodeLine(const char* data, qsizetype size)
     return line;
 }
 
+using NativeSocket::Direction;
+using NativeSocket::NoHandle;
+using NativeSocket::WaitResult;
+
 } // namespace
 
 ELineClientAborted::ELineClientAborted() : ELineClientError(QStringLiteral("Connection aborted")) {}
 
-LineClient::LineClient()
+LineClient::LineClient() : FWake(std::make_unique<NativeSocket::WakeSignal>())
 {
-#ifndef _WIN32
-    if (::pipe(FWake) != 0)
-        throw ELineClientError(QStringLiteral("Cannot create a wake pipe: %1").arg(ErrorText(errno)));
-    for (const int fd : FWake) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-    }
-#endif
 }
 
 LineClient::~LineClient()
 {
     CloseSocket();
-#ifndef _WIN32
-    ::close(FWake[0]);
-    ::close(FWake[1]);
-#endif
 }
 
 void LineClient::Abort()
 {
-    FAborted = true;
-#ifndef _WIN32
-    const char byte = 0;
-    (void)!::write(FWake[1], &byte, 1);
-#endif
+    FWake->Raise();
     FResolver.Cancel();
+}
+
+bool LineClient::Aborted() const
+{
+    return FWake->Raised();
 }
 
 void LineClient::ThrowAborted() const
@@ -131,51 +63,31 @@ void LineClient::ThrowAborted() const
 
 bool LineClient::Pause(std::chrono::milliseconds duration)
 {
-    if (FAborted)
+    if (Aborted())
         return false;
     if (FReplay)
         return true; // replayed connections are there at once: nothing to wait for
-#ifdef _WIN32
-    const auto deadline = Clock::now() + duration;
-    while (!FAborted && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(AbortPollSliceMs, MillisecondsUntil(deadline))));
-#else
-    pollfd wake{FWake[0], POLLIN, 0};
-    const auto deadline = Clock::now() + duration;
-    while (!FAborted && Clock::now() < deadline)
-        if (::poll(&wake, 1, MillisecondsUntil(deadline)) > 0)
-            break;
-#endif
-    return !FAborted;
+    return FWake->SleepUntil(Clock::now() + duration);
 }
 
-// Waits until the socket is ready for events; false when the deadline passes first.
-bool LineClient::WaitFor(short events, Clock::time_point deadline)
+// Waits until the socket is ready for input or output; false when the deadline passes first.
+bool LineClient::WaitFor(Direction direction, Clock::time_point deadline)
 {
-    for (;;) {
-        if (FAborted)
-            ThrowAborted();
-        if (FReplay)
-            return true; // replayed input is always ready, and nothing waits to be written
-        const int timeout = MillisecondsUntil(deadline);
-#ifdef _WIN32
-        PollEntry entries[1] = {};
-        entries[0].fd = ToHandle(FSocket);
-        entries[0].events = events;
-        const int ready = PollHandles(entries, 1, std::min(timeout, AbortPollSliceMs));
-#else
-        PollEntry entries[2] = {{ToHandle(FSocket), events, 0}, {FWake[0], POLLIN, 0}};
-        const int ready = PollHandles(entries, 2, timeout);
-#endif
-        if (FAborted)
-            ThrowAborted();
-        if (ready > 0 && entries[0].revents != 0)
-            return true;
-        if (ready < 0 && !WouldBlock(LastError()))
-            throw ELineClientError(QStringLiteral("Socket wait failed: %1").arg(ErrorText(LastError())));
-        if (timeout == 0)
-            return false;
+    if (Aborted())
+        ThrowAborted();
+    if (FReplay)
+        return true; // replayed input is always ready, and nothing waits to be written
+    switch (NativeSocket::Wait(FSocket, direction, deadline, FWake.get())) {
+    case WaitResult::Ready:
+        return true;
+    case WaitResult::TimedOut:
+        return false;
+    case WaitResult::Woken:
+        ThrowAborted();
+    case WaitResult::Failed:
+        break;
     }
+    throw ELineClientError(QStringLiteral("Socket wait failed: %1").arg(NativeSocket::ErrorText(NativeSocket::LastError())));
 }
 
 void LineClient::Connect(const QString& host, std::uint16_t port)
@@ -186,7 +98,7 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
         throw ELineClientError(QStringLiteral("No host given"));
     if (port == 0)
         throw ELineClientError(QStringLiteral("No port given"));
-    if (FAborted)
+    if (Aborted())
         ThrowAborted();
 
     if (FReplay)
@@ -221,49 +133,34 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
     }
 
     QString failure = QStringLiteral("Cannot connect to %1").arg(host);
-    for (const addrinfo* a = resolved.Addresses.get(); a && FSocket == -1; a = a->ai_next) {
-        const auto s = static_cast<std::intptr_t>(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
-#ifdef _WIN32
-        if (ToHandle(s) == INVALID_SOCKET)
+    for (const addrinfo* a = resolved.Addresses.get(); a && FSocket == NoHandle; a = a->ai_next) {
+        FSocket = NativeSocket::Open(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (FSocket == NoHandle)
             continue;
-#else
-        if (s < 0)
-            continue;
-        ::fcntl(ToHandle(s), F_SETFD, FD_CLOEXEC);
-#endif
-        FSocket = s;
-        const int one = 1;
-        ::setsockopt(ToHandle(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-        if (!SetNonBlocking(s)) {
+        NativeSocket::SetIntOption(FSocket, IPPROTO_TCP, TCP_NODELAY, 1);
+        if (!NativeSocket::SetNonBlocking(FSocket, true)) {
             CloseSocket();
             continue;
         }
         int error = 0;
-        if (::connect(ToHandle(s), a->ai_addr, static_cast<socklen_t>(a->ai_addrlen)) != 0) {
-            error = LastError();
-            if (ConnectPending(error)) {
-                try {
-                    if (!WaitFor(POLLOUT, deadline)) {
-                        CloseSocket();
-                        throw ELineClientError(QStringLiteral("Cannot connect to %1: no answer within %2 s")
-                                                   .arg(host)
-                                                   .arg(ConnectTimeout.count() / 1000.0));
-                    }
-                } catch (...) {
-                    CloseSocket();
-                    throw;
-                }
-                socklen_t length = sizeof error;
-                if (::getsockopt(ToHandle(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-                    error = LastError();
-            }
-        }
-        if (error != 0) {
-            failure = QStringLiteral("Cannot connect to %1: %2").arg(host, ErrorText(error));
+        switch (NativeSocket::ConnectBefore(FSocket, a->ai_addr, a->ai_addrlen, deadline, FWake.get(), error)) {
+        case WaitResult::Ready:
+            break;
+        case WaitResult::TimedOut:
             CloseSocket();
+            throw ELineClientError(QStringLiteral("Cannot connect to %1: no answer within %2 s")
+                                       .arg(host)
+                                       .arg(ConnectTimeout.count() / 1000.0));
+        case WaitResult::Woken:
+            CloseSocket();
+            ThrowAborted();
+        case WaitResult::Failed:
+            failure = QStringLiteral("Cannot connect to %1: %2").arg(host, NativeSocket::ErrorText(error));
+            CloseSocket();
+            break;
         }
     }
-    if (FSocket == -1)
+    if (FSocket == NoHandle)
         throw ELineClientError(failure);
 }
 
@@ -283,7 +180,7 @@ void LineClient::ReplayFrom(QList<QByteArray> connections, qsizetype sliceSize)
 
 bool LineClient::IsOpen() const
 {
-    return FSocket != -1 || (FReplay && FReplay->IsOpen());
+    return FSocket != NoHandle || (FReplay && FReplay->IsOpen());
 }
 
 bool LineClient::Connected()
@@ -301,12 +198,7 @@ bool LineClient::Connected()
 // Whether input, or its end, can be received without waiting.
 bool LineClient::InputReady()
 {
-    if (FReplay)
-        return true;
-    PollEntry entry = {};
-    entry.fd = ToHandle(FSocket);
-    entry.events = POLLIN;
-    return PollHandles(&entry, 1, 0) > 0 && entry.revents != 0;
+    return FReplay || NativeSocket::ReadableNow(FSocket);
 }
 
 // Receives up to size bytes without waiting: the number received, 0 when nothing is there yet,
@@ -317,9 +209,12 @@ qsizetype LineClient::Receive(char* buffer, qsizetype size)
     if (FReplay) {
         received = FReplay->Receive(buffer, size);
     } else {
-        received = ::recv(ToHandle(FSocket), buffer, static_cast<int>(size), 0);
-        if (received < 0 && WouldBlock(LastError()))
-            return 0;
+        received = NativeSocket::Receive(FSocket, buffer, std::size_t(size));
+        if (received < 0) {
+            const int error = NativeSocket::LastError();
+            if (NativeSocket::IsWouldBlock(error) || NativeSocket::IsInterrupted(error))
+                return 0;
+        }
     }
     if (received > 0)
         return received;
@@ -331,10 +226,10 @@ void LineClient::CloseSocket()
 {
     if (FReplay)
         FReplay->Close();
-    if (FSocket == -1)
+    if (FSocket == NoHandle)
         return;
-    CloseSocketHandle(FSocket);
-    FSocket = -1;
+    NativeSocket::Close(FSocket);
+    FSocket = NoHandle;
 }
 
 void LineClient::DropInput()
@@ -360,26 +255,26 @@ void LineClient::WriteLn(const QString& text)
     qsizetype left = bytes.size();
     const auto deadline = Clock::now() + WriteTimeout;
     while (left > 0) {
-        if (FAborted)
+        if (Aborted())
             ThrowAborted();
         if (!IsOpen())
             throw ELineClientError(QStringLiteral("Not connected"));
         if (FReplay)
             return; // a replayed connection takes what is written and drops it
-        const auto sent = ::send(ToHandle(FSocket), data, static_cast<int>(left), SendFlags);
+        const long sent = NativeSocket::Send(FSocket, data, std::size_t(left));
         if (sent > 0) {
             data += sent;
             left -= sent;
             continue;
         }
-        const int error = LastError();
-        if (sent < 0 && WouldBlock(error)) {
-            if (!WaitFor(POLLOUT, deadline))
+        const int error = NativeSocket::LastError();
+        if (sent < 0 && (NativeSocket::IsWouldBlock(error) || NativeSocket::IsInterrupted(error))) {
+            if (!WaitFor(Direction::Output, deadline))
                 throw ELineClientError(QStringLiteral("Write timed out"));
             continue;
         }
         CloseSocket();
-        throw ELineClientError(QStringLiteral("Write failed: %1").arg(ErrorText(error)));
+        throw ELineClientError(QStringLiteral("Write failed: %1").arg(NativeSocket::ErrorText(error)));
     }
 }
 
@@ -387,7 +282,7 @@ LineClient::Fill LineClient::FillInput(Clock::time_point deadline, qsizetype chu
 {
     if (!IsOpen())
         return Fill::Closed;
-    if (!WaitFor(POLLIN, deadline))
+    if (!WaitFor(Direction::Input, deadline))
         return Fill::TimedOut;
     return ReceiveInput(chunk) < 0 ? Fill::Closed : Fill::Got;
 }
@@ -462,7 +357,7 @@ QString LineClient::ReadLn()
 {
     FReadTimedOut = false;
     for (;;) {
-        if (FAborted)
+        if (Aborted())
             ThrowAborted();
         const qsizetype searchEnd = std::min(FIn.size(), FInPos + MaxLineLength + 1);
         const char* start = FIn.constData() + FInPos;
@@ -515,7 +410,7 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
     const auto fail = [this](const QString& text) { DropInputAndFail(text); };
     const auto timedOut = [this] { DropInputAndFail(QStringLiteral("Read timed out"), true); };
     while (got < count) {
-        if (FAborted)
+        if (Aborted())
             ThrowAborted();
         const qsizetype take = std::min(count - got, FIn.size() - FInPos);
         if (take > 0) {
@@ -529,7 +424,7 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
             fail(QStringLiteral("Connection closed"));
         if (!FChunked) {
             // Nothing buffered: receive straight into the stream.
-            if (!WaitFor(POLLIN, Clock::now() + ReadTimeout))
+            if (!WaitFor(Direction::Input, Clock::now() + ReadTimeout))
                 timedOut();
             const qsizetype received = Receive(stream.data() + got, count - got);
             if (received < 0)
@@ -555,7 +450,7 @@ void LineClient::ReadScanned(QByteArray& stream, const Scanner& scan, qsizetype 
 {
     stream.clear();
     for (;;) {
-        if (FAborted)
+        if (Aborted())
             ThrowAborted();
         // Offsets from FInPos stay valid while input is added: compacting moves FInPos along.
         const QByteArrayView unread(FIn.constData() + FInPos, FIn.size() - FInPos);

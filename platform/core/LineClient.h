@@ -14,13 +14,16 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 class ReplaySource;
+namespace NativeSocket {
+class WakeSignal;
+enum class Direction;
+} // namespace NativeSocket
 
 // A failure of the connection: refused, timed out, closed by the peer, a line too long, bad
 // chunk framing. The texts are for diagnosis; the camera worker reports its own.
@@ -109,7 +112,7 @@ public:
     // Any thread: wakes a blocking operation, which fails with ELineClientAborted, as every
     // later operation does.
     void Abort();
-    bool Aborted() const { return FAborted.load(); }
+    bool Aborted() const;
 
     // Waits for the given time unless aborted first; returns false when aborted.
     bool Pause(std::chrono::milliseconds duration);
@@ -130,7 +133,7 @@ private:
     void OpenSocket(const QString& host, std::uint16_t port);
     void OpenReplay();
     bool IsOpen() const;
-    bool WaitFor(short events, Clock::time_point deadline);
+    bool WaitFor(NativeSocket::Direction direction, Clock::time_point deadline);
     bool InputReady();
     qsizetype Receive(char* buffer, qsizetype size);
     Fill FillInput(Clock::time_point deadline, qsizetype chunk);
@@ -144,12 +147,9 @@ private:
     [[noreturn]] void ThrowAborted() const;
 
     std::intptr_t FSocket = -1;
-    std::atomic<bool> FAborted{false};
-#ifndef _WIN32
-    int FWake[2] = {-1, -1}; // written once by Abort; stays readable for good
-#endif
+    std::unique_ptr<NativeSocket::WakeSignal> FWake; // raised by Abort, for good
     NameResolver FResolver;
-    std::unique_ptr<ReplaySource> FReplay;   // input from memory in place of sockets (ReplayFrom)
+    std::unique_ptr<ReplaySource> FReplay; // input from memory in place of sockets (ReplayFrom)
 
     QByteArray FIn;       // decoded input; FInPos is the first unread byte
     qsizetype FInPos = 0;

@@ -1,37 +1,9 @@
 #include "platform/core/NameResolver.h"
 
-#include "platform/core/SystemError.h"
+#include "platform/core/NativeSocket.h"
 
 #include <condition_variable>
 #include <thread>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <cerrno>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
-namespace {
-
-// Why a name look-up failed, in the resolver's own words.
-QString ResolveErrorText(int code)
-{
-#ifdef _WIN32
-    return SystemErrorText(code); // getaddrinfo gives Windows Sockets codes
-#else
-    if (code == EAI_SYSTEM)
-        return SystemErrorText(errno);
-    if (code == 0)
-        return QStringLiteral("no address");
-    return QString::fromLocal8Bit(::gai_strerror(code));
-#endif
-}
-
-} // namespace
 
 // One look-up, shared by the helper thread and the waiting caller; whichever lets go last frees
 // it, so a caller that gives up never waits for the helper.
@@ -115,7 +87,7 @@ NameResolver::Result NameResolver::Resolve(const QString& host, std::uint16_t po
         return {Outcome::TimedOut, nullptr, QString()};
     // The helper wrote its last before Finished, which the wait saw under the lock.
     if (lookup->Error != 0 || !lookup->Addresses)
-        return {Outcome::NotFound, nullptr, ResolveErrorText(lookup->Error)};
+        return {Outcome::NotFound, nullptr, NativeSocket::ResolveErrorText(lookup->Error)};
     return found();
 }
 
