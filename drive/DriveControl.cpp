@@ -87,8 +87,7 @@ void DriveControl::ReleaseThrottle(const StickSetup& setup)
     HeldV = false;
     MouseHeldV = false;
     CurrentPack.mode = ModeMove;
-    // One-finger mode stops the steering too (to 0, not to the trim).
-    CurrentPack.X = setup.OneFinger ? 0 : PendingPack.X;
+    CurrentPack.X = setup.OneFinger ? ReleasedSteeringValue(setup) : PendingPack.X;
     CurrentPack.Y = 0;
     CommitPack();
 }

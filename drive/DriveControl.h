@@ -61,7 +61,9 @@ public:
     void MoveThrottle(float x, float y, float width, float height, const StickSetup& setup);
 
     // A release, held or not: clears the flag, sets the rest value and commits. The caller
-    // sends CurrentPack at once.
+    // sends CurrentPack at once. The one-finger throttle stick also steers, so its release
+    // centres the steering too: to what a centred stick sends, not to 0, or the wheels would
+    // jump by the trim at every release.
     void ReleaseSteering(const StickSetup& setup);
     void ReleaseThrottle(const StickSetup& setup);
 

@@ -87,7 +87,9 @@ void TfrmMain::LayoutVMouseUp(QObject*, TMouseButton, TShiftState, float, float)
 {
     CentreKnob(lPos2, LayoutV);
     Drive.ReleaseThrottle(SetupOf(*this));
-    // The steering label keeps its value, also in one-finger mode where X has just become 0.
+    // The steering read-out too shows what goes to the car: in one-finger mode this release
+    // centres the steering.
+    lHorizontal->setText(SteeringReadOut(CurrentPack.X));
     lVertical->setText(ThrottleReadOut(CurrentPack.Y));
     Send(CurrentPack, int(PackRecSize));
 }

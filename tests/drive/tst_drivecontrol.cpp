@@ -58,7 +58,8 @@ void tst_DriveControl::inputs_data()
     QTest::newRow("one-finger throttle move steers") << int(ThrottleMove) << true << Record(1, 47, 85, 2, 10, 20, 30) << true;
     QTest::newRow("steering release to the trim") << int(SteeringRelease) << false << Record(1, 12, 40, 2, 10, 20, 30) << true;
     QTest::newRow("throttle release keeps committed X") << int(ThrottleRelease) << false << Record(1, 30, 0, 2, 10, 20, 30) << true;
-    QTest::newRow("one-finger throttle release stops both") << int(ThrottleRelease) << true << Record(1, 0, 0, 2, 10, 20, 30) << true;
+    // The one-finger stick steers too: its release centres the steering, to the trim.
+    QTest::newRow("one-finger throttle release centres both") << int(ThrottleRelease) << true << Record(1, 12, 0, 2, 10, 20, 30) << true;
     QTest::newRow("button, not committed") << int(Button) << false << Record(2, -7, 9, 3, 10, 20, 30) << false;
     QTest::newRow("colour") << int(Colour) << false << Record(3, -7, 9, 2, 0x12, 0x34, 0x56) << true;
 }

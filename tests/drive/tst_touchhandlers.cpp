@@ -168,7 +168,8 @@ void tst_TouchHandlers::oneFingerModeSkipsHiddenSteeringArea()
     QTest::touchEvent(&w, FTouchScreen).press(0, OnSteering);
     QVERIFY(!w.HeldH && !w.HeldV);
     DRIVE_FLUSH(rig, sent);
-    QCOMPARE(Describe(sent), Describe({MoveRecord(30, 85), MoveRecord(0, 0)}));
+    // The throttle release centres the one-finger steering too: to the trim.
+    QCOMPARE(Describe(sent), Describe({MoveRecord(30, 85), MoveRecord(30, 0)}));
     QTest::touchEvent(&w, FTouchScreen).release(0, OnSteering);
 }
 
