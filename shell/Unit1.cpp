@@ -276,6 +276,9 @@ void TfrmMain::ApplyClientSize(QSizeF clientSize)
     const double sx = clientSize.width() / FClientSize.width();
     const double sy = clientSize.height() / FClientSize.height();
     FClientSize = clientSize;
+    // The camera area's two-finger height is a height of the window like the controls' own: a
+    // mode switch after a resize must find it in the proportion of the new size.
+    SavedCamHeight = static_cast<float>(SavedCamHeight * sy);
     for (QObject* child : children()) {
         auto* w = qobject_cast<QWidget*>(child);
         if (!w || !w->property(ScaleAlignProperty).toBool())
