@@ -226,7 +226,7 @@ void TfrmMain::WireEvents()
     FRouter->OnLeftButtonUp = [this] { LeftButtonUp(); };
     FRouter->OnTouch = [this](const TTouches& touches, TTouchAction action) { FormTouch(this, touches, action); };
 
-    Drive.Attach(TimerMove, [this](const PackRec& record) { Send(record, int(PackRecSize)); });
+    Drive.Attach(TimerMove, [this](const PackRec& record, SendIntent intent) { Send(record, int(PackRecSize), intent); });
     TimerMove->OnTimer = [this](QObject* sender) { TimerMoveTimer(sender); };
 
     const auto onClick = [this](QPushButton* button, void (TfrmMain::*handler)(QObject*)) {

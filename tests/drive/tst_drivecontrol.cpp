@@ -16,7 +16,8 @@ enum Input { SteeringMove, ThrottleMove, SteeringRelease, ThrottleRelease, Butto
 struct PacedDrive {
     PacedDrive()
     {
-        Drive.Attach(&Timer, [this](const PackRec& record) {
+        Drive.Attach(&Timer, [this](const PackRec& record, SendIntent intent) {
+            Intents.push_back(intent);
             if (Failing)
                 throw std::runtime_error("the link is down");
             Sent.push_back(record);
@@ -26,6 +27,7 @@ struct PacedDrive {
     TTimer Timer;
     DriveControl Drive;
     std::vector<PackRec> Sent;
+    std::vector<SendIntent> Intents; // of every paced send, failed ones too
     bool Failing = false;
 };
 } // namespace
@@ -41,6 +43,7 @@ private slots:
     void pressArmsOnlyWithLeft();
     void burstIsSentOnceWithTheLatest();
     void failedPacedSendIsNotRetried();
+    void onlyTheTickAfterAHandIsDeliberate();
 };
 
 void tst_DriveControl::inputs_data()
@@ -180,6 +183,40 @@ void tst_DriveControl::failedPacedSendIsNotRetried()
     QTRY_COMPARE(paced.Sent.size(), std::size_t(1));
     QCOMPARE(Describe(paced.Sent.front()), Describe(Record(ModeMove, 0, -29, 0, 0, 0, 0)));
     QCOMPARE(errors.Messages.size(), 1);
+}
+
+void tst_DriveControl::onlyTheTickAfterAHandIsDeliberate()
+{
+    PacedDrive paced;
+    DriveControl& d = paced.Drive;
+    const auto tick = [&] {
+        d.ArmPacing();
+        return QTest::qWaitFor([&] { return !d.PacingArmed(); });
+    };
+    using enum SendIntent;
+    // A press asks for the record of the next tick; the drag's later ticks follow by themselves.
+    d.PressThrottle(TMouseButton::mbLeft, ssLeft);
+    d.MoveThrottle(164, 100, 329, 497, {});
+    QVERIFY(tick());
+    d.MoveThrottle(164, 120, 329, 497, {});
+    QVERIFY(tick());
+    // A press that arms nothing asks for nothing; a colour picked asks as a press does.
+    d.PressSteering(TMouseButton::mbRight, ssRight);
+    QVERIFY(tick());
+    d.SetColour(0xFFFF0000);
+    d.MakeNextPacedDeliberate();
+    QVERIFY(tick());
+    // A tick whose send failed has used up what the hand asked for.
+    d.PressSteering(TMouseButton::mbLeft, ssLeft);
+    paced.Failing = true;
+    {
+        ErrorRecorder errors;
+        QVERIFY(tick());
+        QTRY_COMPARE(errors.Messages.size(), 1);
+    }
+    paced.Failing = false;
+    QVERIFY(tick());
+    QCOMPARE(paced.Intents, std::vector<SendIntent>({Deliberate, Routine, Routine, Deliberate, Deliberate, Routine}));
 }
 
 QTEST_GUILESS_MAIN(tst_DriveControl)

@@ -430,12 +430,15 @@ void tst_StickHandlers::failedPacedSendIsNotRetried()
                  QStringList({"Network socket error: Connection refused (111), on API 'connect'"}));
     QVERIFY2(!w.TimerMove->Enabled(), "the timer was disarmed before the send");
 
-    // Nothing is retried; the stick stays held and its next move is paced again.
+    // Nothing is retried, and while the link is down the held stick's moves are paced but not
+    // sent; the next press tries the link again.
     rig.LinkToReceiver();
-    DRIVE_FLUSH(rig, retried);
-    QCOMPARE(Describe(retried), QString());
     QVERIFY(w.HeldV);
     w.LayoutVMouseMove(nullptr, ssLeft, 164, 300);
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V:-29"));
+    DRIVE_FLUSH(rig, retried);
+    QCOMPARE(Describe(retried), QString());
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 300);
     DRIVE_FLUSH(rig, sent);
     QCOMPARE(Describe(sent), Describe({MoveRecord(0, -29)}));
     QCOMPARE(rig.Errors.Messages.size(), 1);
