@@ -2,6 +2,8 @@
 
 #include "platform/core/Timer.h"
 
+#include <utility>
+
 void DriveControl::Attach(TTimer* timer, SendProc send)
 {
     FTimer = timer;
@@ -32,8 +34,14 @@ bool DriveControl::PacingArmed() const
 void DriveControl::SendPaced()
 {
     DisarmPacing();
+    const bool deliberate = std::exchange(FNextPacedDeliberate, false);
     if (FSend)
-        FSend(PendingPack);
+        FSend(PendingPack, deliberate ? SendIntent::Deliberate : SendIntent::Routine);
+}
+
+void DriveControl::MakeNextPacedDeliberate()
+{
+    FNextPacedDeliberate = true;
 }
 
 bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
@@ -42,6 +50,7 @@ bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
         return false;
     HeldH = true;
     MouseHeldH = !(shift & ssTouch);
+    MakeNextPacedDeliberate();
     return true;
 }
 
@@ -51,6 +60,7 @@ bool DriveControl::PressThrottle(TMouseButton button, TShiftState shift)
         return false;
     HeldV = true;
     MouseHeldV = !(shift & ssTouch);
+    MakeNextPacedDeliberate();
     return true;
 }
 
@@ -87,8 +97,7 @@ void DriveControl::ReleaseThrottle(const StickSetup& setup)
     HeldV = false;
     MouseHeldV = false;
     CurrentPack.mode = ModeMove;
-    // One-finger mode stops the steering too (to 0, not to the trim).
-    CurrentPack.X = setup.OneFinger ? 0 : PendingPack.X;
+    CurrentPack.X = setup.OneFinger ? ReleasedSteeringValue(setup) : PendingPack.X;
     CurrentPack.Y = 0;
     CommitPack();
 }

@@ -58,8 +58,9 @@ void TfrmMain::LayoutHMouseUp(QObject*, TMouseButton, TShiftState, float, float)
     CentreKnob(lPos, LayoutH);
     Drive.ReleaseSteering(SetupOf(*this));
     lHorizontal->setText(SteeringReadOut(CurrentPack.X));
-    // After the commit and the label: a send that fails leaves them done.
-    Send(CurrentPack, int(PackRecSize));
+    // After the commit and the label: a send that fails leaves them done. A stick let go asks
+    // nothing of a link that is down: it has no car to stop.
+    Send(CurrentPack, int(PackRecSize), SendIntent::Routine);
 }
 
 void TfrmMain::LayoutVMouseDown(QObject*, TMouseButton Button, TShiftState Shift, float X, float Y)
@@ -87,9 +88,11 @@ void TfrmMain::LayoutVMouseUp(QObject*, TMouseButton, TShiftState, float, float)
 {
     CentreKnob(lPos2, LayoutV);
     Drive.ReleaseThrottle(SetupOf(*this));
-    // The steering label keeps its value, also in one-finger mode where X has just become 0.
+    // The steering read-out too shows what goes to the car: in one-finger mode this release
+    // centres the steering.
+    lHorizontal->setText(SteeringReadOut(CurrentPack.X));
     lVertical->setText(ThrottleReadOut(CurrentPack.Y));
-    Send(CurrentPack, int(PackRecSize));
+    Send(CurrentPack, int(PackRecSize), SendIntent::Routine);
 }
 
 void TfrmMain::FormMouseMove(QObject* Sender, TShiftState, float, float)

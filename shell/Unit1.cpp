@@ -226,7 +226,7 @@ void TfrmMain::WireEvents()
     FRouter->OnLeftButtonUp = [this] { LeftButtonUp(); };
     FRouter->OnTouch = [this](const TTouches& touches, TTouchAction action) { FormTouch(this, touches, action); };
 
-    Drive.Attach(TimerMove, [this](const PackRec& record) { Send(record, int(PackRecSize)); });
+    Drive.Attach(TimerMove, [this](const PackRec& record, SendIntent intent) { Send(record, int(PackRecSize), intent); });
     TimerMove->OnTimer = [this](QObject* sender) { TimerMoveTimer(sender); };
 
     const auto onClick = [this](QPushButton* button, void (TfrmMain::*handler)(QObject*)) {
@@ -276,6 +276,9 @@ void TfrmMain::ApplyClientSize(QSizeF clientSize)
     const double sx = clientSize.width() / FClientSize.width();
     const double sy = clientSize.height() / FClientSize.height();
     FClientSize = clientSize;
+    // The camera area's two-finger height is a height of the window like the controls' own: a
+    // mode switch after a resize must find it in the proportion of the new size.
+    SavedCamHeight = static_cast<float>(SavedCamHeight * sy);
     for (QObject* child : children()) {
         auto* w = qobject_cast<QWidget*>(child);
         if (!w || !w->property(ScaleAlignProperty).toBool())

@@ -4,6 +4,7 @@
 // camera/); this header is the one place that declares them all.
 #include "camera/MJPEGDecoderTypes.h"
 #include "drive/DriveControl.h"
+#include "link/LinkOutage.h"
 #include "link/PackRec.h"
 #include "platform/core/Pointer.h"
 
@@ -91,7 +92,8 @@ public:
     void BindCamera(TMJPEGDecoder& Decoder);                                           // camera/CameraViewHandlers.cpp
     void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
     void SaveParam();                                                                  // shell/Settings.cpp
-    void Send(PackRec Data, int Len);                                                  // drive/PacingHandlers.cpp
+    // A routine record is dropped while the link is down (see link/LinkOutage.h).
+    void Send(PackRec Data, int Len, SendIntent Intent = SendIntent::Deliberate);      // drive/PacingHandlers.cpp
     void LeftButtonUp();                                                               // drive/StickHandlers.cpp
     void ReleaseHeldSticks();                                                          // drive/StickHandlers.cpp
 
@@ -102,6 +104,7 @@ public:
     bool& HeldH = Drive.HeldH;                      // steering stick armed
     bool& HeldV = Drive.HeldV;                      // throttle stick armed
     std::unique_ptr<TRCSocket> LinkSocket;          // created by the setup panel's Connect
+    LinkOutage Outage;                              // whether the link is down, and what goes to it then
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
     std::shared_ptr<CameraPicture> CamPicture;      // the camera view's pictures and the frame on show
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
