@@ -41,7 +41,8 @@ bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
     if (button != TMouseButton::mbLeft)
         return false;
     HeldH = true;
-    MouseHeldH = !(shift & ssTouch);
+    MouseHeldH = !(shift & (ssTouch | ssPad));
+    PadHeldH = (shift & ssPad) != 0;
     return true;
 }
 
@@ -50,8 +51,16 @@ bool DriveControl::PressThrottle(TMouseButton button, TShiftState shift)
     if (button != TMouseButton::mbLeft)
         return false;
     HeldV = true;
-    MouseHeldV = !(shift & ssTouch);
+    MouseHeldV = !(shift & (ssTouch | ssPad));
+    PadHeldV = (shift & ssPad) != 0;
     return true;
+}
+
+bool DriveControl::Follows(Stick stick, TShiftState shift) const
+{
+    const bool held = stick == Stick::Steering ? HeldH : HeldV;
+    const bool padHeld = stick == Stick::Steering ? PadHeldH : PadHeldV;
+    return held && padHeld == ((shift & ssPad) != 0);
 }
 
 void DriveControl::MoveSteering(float x, float width, const StickSetup& setup)
@@ -76,6 +85,7 @@ void DriveControl::ReleaseSteering(const StickSetup& setup)
 {
     HeldH = false;
     MouseHeldH = false;
+    PadHeldH = false;
     CurrentPack.mode = ModeMove;
     CurrentPack.X = ReleasedSteeringValue(setup);
     CurrentPack.Y = PendingPack.Y;
@@ -86,6 +96,7 @@ void DriveControl::ReleaseThrottle(const StickSetup& setup)
 {
     HeldV = false;
     MouseHeldV = false;
+    PadHeldV = false;
     CurrentPack.mode = ModeMove;
     // One-finger mode stops the steering too (to 0, not to the trim).
     CurrentPack.X = setup.OneFinger ? 0 : PendingPack.X;
