@@ -20,16 +20,16 @@ QList<PadStep> PadRoute::Route(const PadSticks& sticks, QSizeF steeringArea, QSi
                                StickHolder steering, StickHolder throttle)
 {
     QList<PadStep> steps;
-    const StickHolder holders[2] = {steering, throttle};
+    StickHolder holders[2] = {steering, throttle};
     if (FOneFinger && *FOneFinger != oneFinger) {
-        FOneFinger = oneFinger;
-        FInUse = false;
+        // What the pad held was held in the other mode: let go first, then take it anew.
         for (const Stick stick : {Stick::Steering, Stick::Throttle}) {
             FLast[int(stick)].reset();
-            if (holders[int(stick)] == StickHolder::Pad)
+            if (holders[int(stick)] == StickHolder::Pad) {
                 steps.append({PadStep::Release, stick, QPointF()});
+                holders[int(stick)] = StickHolder::None;
+            }
         }
-        return steps;
     }
     FOneFinger = oneFinger;
 

@@ -54,7 +54,7 @@ public:
     // alone; a stick that nobody holds is pressed when its pad stick leaves the dead zone; a
     // stick that the pad holds is moved when its position changed and released when the pad
     // stick is back in the dead zone. A switch of the steering mode releases what the pad holds
-    // (the next route presses again, in the new mode).
+    // and presses again, in the new mode.
     QList<PadStep> Route(const PadSticks& sticks, QSizeF steeringArea, QSizeF throttleArea, bool oneFinger,
                          StickHolder steering, StickHolder throttle);
 
