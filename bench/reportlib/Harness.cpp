@@ -139,6 +139,17 @@ private:
     std::vector<double> FSorted;
 };
 
+// The delays of the samples that arrived, and how many did not.
+void PutDelays(const std::vector<double>& delays, int lost)
+{
+    Put("samples", double(delays.size()));
+    Put("lost", lost);
+    const Spread spread(delays);
+    Put("median_ms", spread.At(0.5));
+    Put("p99_ms", spread.At(0.99));
+    Put("max_ms", spread.At(1.0));
+}
+
 // Counts the paint events of one widget.
 class PaintCounter : public QObject {
 public:
@@ -334,12 +345,7 @@ int MeasureSticks(const Options& o)
     const int streamed = frames - framesBefore;
     StopCamera(decoder);
 
-    Put("samples", double(delays.size()));
-    Put("lost", lost);
-    const Spread spread(delays);
-    Put("median_ms", spread.At(0.5));
-    Put("p99_ms", spread.At(0.99));
-    Put("max_ms", spread.At(1.0));
+    PutDelays(delays, lost);
     Put("stream_fps", streamed / seconds);
     Put("error_messages", errors.Messages.size());
     return 0;
@@ -420,12 +426,7 @@ int MeasurePad(const Options& o)
     QApplication::exec();
     sampler.join();
 
-    Put("samples", double(moves.size()));
-    Put("lost", lost);
-    const Spread spread(moves);
-    Put("median_ms", spread.At(0.5));
-    Put("p99_ms", spread.At(0.99));
-    Put("max_ms", spread.At(1.0));
+    PutDelays(moves, lost);
     const Spread rest(fromRest);
     Put("rest_samples", double(fromRest.size()));
     Put("rest_median_ms", rest.At(0.5));
