@@ -76,6 +76,7 @@ private slots:
     void faceButtonsAreABC();
     void stickHeldByTheMouseIsTheMouses();
     void pointerLeavesThePadsSticksAlone();
+    void closingStopsForGood();
 };
 
 void tst_PadHandlers::sticksDriveAsADrag_data()
@@ -288,6 +289,20 @@ void tst_PadHandlers::pointerLeavesThePadsSticksAlone()
     QVERIFY(w.HeldH && w.HeldV);
     QCOMPARE(BoundsF(w.lPos).topLeft(), knobH);
     QCOMPARE(w.lHorizontal->text() + u' ' + w.lVertical->text(), QStringLiteral("H: 50 V: 50"));
+}
+
+void tst_PadHandlers::closingStopsForGood()
+{
+    PadWindow p;
+    TfrmMain& w = p.Rig.Win;
+    QVERIFY2(p.Ready(), "the window took the virtual pad, shown and active");
+    p.Sticks(0, -32768, 0);
+    DRIVE_SETTLE(p.Rig);
+    QVERIFY(w.close());
+    // The pad, still pushed, is not heard by a closed window.
+    w.Pad->Poll();
+    DRIVE_FLUSH(p.Rig, sent);
+    QCOMPARE(Describe(sent), Describe(MoveRecord(0, 0)));
 }
 
 QTEST_MAIN(tst_PadHandlers)
