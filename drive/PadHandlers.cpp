@@ -25,10 +25,9 @@ StickHolder HolderOf(bool held, bool padHeld)
 
 void TfrmMain::GamePadMove(QObject* Sender, const PadAxes& Axes)
 {
-    const QList<PadStep> steps =
-        PadRouting.Route(PadSticks{Axes.LeftX, Axes.LeftY, Axes.RightX}, BoundsF(LayoutH).size(),
-                         BoundsF(LayoutV).size(), Tag(btnMode) != 0, HolderOf(HeldH, Drive.PadHeldH),
-                         HolderOf(HeldV, Drive.PadHeldV));
+    const QList<PadStep> steps = PadRouting.Route(PadSticks{Axes.LeftX, Axes.LeftY, Axes.RightX},
+                                                  BoundsF(LayoutH).size(), BoundsF(LayoutV).size(), Tag(btnMode) != 0,
+                                                  HolderOf(HeldH, Drive.PadHeldH), HolderOf(HeldV, Drive.PadHeldV));
     Pad->SetInUse(PadRouting.InUse());
     for (const PadStep& step : steps) {
         const auto x = float(step.Position.x());
@@ -96,7 +95,8 @@ void TfrmMain::ReleasePadSticks(QObject* Sender)
     // Both stop, even when the first send fails: each release is done before its send, and
     // the first failure is told after both.
     std::exception_ptr failure;
-    const auto release = [&](bool padHeld, void (TfrmMain::*handler)(QObject*, TMouseButton, TShiftState, float, float)) {
+    using ReleaseHandler = void (TfrmMain::*)(QObject*, TMouseButton, TShiftState, float, float);
+    const auto release = [&](bool padHeld, ReleaseHandler handler) {
         if (!padHeld)
             return;
         try {

@@ -77,6 +77,7 @@ private slots:
     void stickHeldByTheMouseIsTheMouses();
     void pointerLeavesThePadsSticksAlone();
     void closingStopsForGood();
+    void unpluggedWithTheLinkDownLetsGoOfBoth();
 };
 
 void tst_PadHandlers::sticksDriveAsADrag_data()
@@ -90,32 +91,34 @@ void tst_PadHandlers::sticksDriveAsADrag_data()
     QTest::addColumn<QString>("labels");
 
     // The steering stays where the start-up release put it (X 0) unless the pad steers.
-    QTest::newRow("throttle full forward") << QList<int>{0, -32768, 0} << false << 0.0 << false << false
-                                           << Describe(MoveRecord(0, 100)) << "H:  0 V:100";
-    QTest::newRow("throttle full back, Reverse V") << QList<int>{0, 32767, 0} << false << 0.0 << false << true
-                                                   << Describe(MoveRecord(0, 100)) << "H:  0 V:100";
+    QTest::newRow("throttle full forward")
+        << QList<int>{0, -32768, 0} << false << 0.0 << false << false << Describe(MoveRecord(0, 100)) << "H:  0 V:100";
+    QTest::newRow("throttle full back, Reverse V")
+        << QList<int>{0, 32767, 0} << false << 0.0 << false << true << Describe(MoveRecord(0, 100)) << "H:  0 V:100";
     QTest::newRow("throttle half back") << QList<int>{0, 16384, 0} << false << 0.0 << false << false
                                         << Describe(MoveRecord(0, -50)) << "H:  0 V:-50";
-    QTest::newRow("throttle at the dead zone's edge") << QList<int>{0, -3277, 0} << false << 0.0 << false << false
-                                                      << Describe(MoveRecord(0, 10)) << "H:  0 V: 10";
-    QTest::newRow("throttle in the dead zone") << QList<int>{3000, -3276, 3000} << false << 0.0 << false << false
-                                               << QString() << "H:  0 V:  0";
+    QTest::newRow("throttle at the dead zone's edge")
+        << QList<int>{0, -3277, 0} << false << 0.0 << false << false << Describe(MoveRecord(0, 10)) << "H:  0 V: 10";
+    QTest::newRow("throttle in the dead zone")
+        << QList<int>{3000, -3276, 3000} << false << 0.0 << false << false << QString() << "H:  0 V:  0";
     QTest::newRow("steering full left") << QList<int>{0, 0, -32768} << false << 0.0 << false << false
                                         << Describe(MoveRecord(-100, 0)) << "H:-100 V:  0";
-    QTest::newRow("steering full right, trim 20") << QList<int>{0, 0, 32767} << false << 20.0 << false << false
-                                                  << Describe(MoveRecord(100, 0)) << "H:100 V:  0";
-    QTest::newRow("steering half right, trim -12.7, Reverse H") << QList<int>{0, 0, 16384} << false << -12.7 << true << false
-                                                                << Describe(MoveRecord(-38, 0)) << "H:-38 V:  0";
-    QTest::newRow("steering at the dead zone's edge, trim 20") << QList<int>{0, 0, -3277} << false << 20.0 << false << false
-                                                               << Describe(MoveRecord(10, 0)) << "H: 10 V:  0";
-    QTest::newRow("both sticks in one poll, one paced record") << QList<int>{0, -16384, 16384} << false << 0.0 << false
-                                                               << false << Describe(MoveRecord(50, 50)) << "H: 50 V: 50";
-    QTest::newRow("one finger: the left stick both ways, trim 20") << QList<int>{16384, -16384, 0} << true << 20.0 << false
-                                                                   << false << Describe(MoveRecord(70, 50)) << "H: 70 V: 50";
-    QTest::newRow("one finger: full left, Reverse H") << QList<int>{-32768, 0, 0} << true << 0.0 << true << false
-                                                      << Describe(MoveRecord(100, 0)) << "H:100 V:  0";
-    QTest::newRow("one finger: the right stick steers nothing") << QList<int>{0, 0, 32767} << true << 0.0 << false
-                                                                << false << QString() << "H:  0 V:  0";
+    QTest::newRow("steering full right, trim 20")
+        << QList<int>{0, 0, 32767} << false << 20.0 << false << false << Describe(MoveRecord(100, 0)) << "H:100 V:  0";
+    QTest::newRow("steering half right, trim -12.7, Reverse H")
+        << QList<int>{0, 0, 16384} << false << -12.7 << true << false << Describe(MoveRecord(-38, 0)) << "H:-38 V:  0";
+    QTest::newRow("steering at the dead zone's edge, trim 20")
+        << QList<int>{0, 0, -3277} << false << 20.0 << false << false << Describe(MoveRecord(10, 0)) << "H: 10 V:  0";
+    QTest::newRow("both sticks in one poll, one paced record")
+        << QList<int>{0, -16384, 16384} << false << 0.0 << false << false << Describe(MoveRecord(50, 50))
+        << "H: 50 V: 50";
+    QTest::newRow("one finger: the left stick both ways, trim 20")
+        << QList<int>{16384, -16384, 0} << true << 20.0 << false << false << Describe(MoveRecord(70, 50))
+        << "H: 70 V: 50";
+    QTest::newRow("one finger: full left, Reverse H")
+        << QList<int>{-32768, 0, 0} << true << 0.0 << true << false << Describe(MoveRecord(100, 0)) << "H:100 V:  0";
+    QTest::newRow("one finger: the right stick steers nothing")
+        << QList<int>{0, 0, 32767} << true << 0.0 << false << false << QString() << "H:  0 V:  0";
 }
 
 void tst_PadHandlers::sticksDriveAsADrag()
@@ -303,6 +306,25 @@ void tst_PadHandlers::closingStopsForGood()
     w.Pad->Poll();
     DRIVE_FLUSH(p.Rig, sent);
     QCOMPARE(Describe(sent), Describe(MoveRecord(0, 0)));
+}
+
+void tst_PadHandlers::unpluggedWithTheLinkDownLetsGoOfBoth()
+{
+    PadWindow p;
+    TfrmMain& w = p.Rig.Win;
+    QVERIFY2(p.Ready(), "the window took the virtual pad, shown and active");
+    p.Sticks(0, -32768, 32767);
+    DRIVE_SETTLE(p.Rig);
+    p.Rig.LinkToRefusingPort();
+    w.LinkSocket->Disconnect();
+    p.Pad.Detach();
+    w.Pad->Poll();
+    // The steering's stop could not be sent; the throttle was let go all the same, and is the
+    // pointer's again (a stick left to a pad that is gone would be no one's to release).
+    QVERIFY(!w.HeldH && !w.HeldV);
+    QVERIFY(!w.Drive.PadHeldH && !w.Drive.PadHeldV);
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+    QCOMPARE(p.Rig.Errors.Messages.size(), 1);
 }
 
 QTEST_MAIN(tst_PadHandlers)

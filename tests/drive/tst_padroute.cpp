@@ -16,7 +16,9 @@ QString Describe(const QList<PadStep>& steps, bool oneFinger)
     const StickSetup setup;
     QStringList parts;
     for (const PadStep& s : steps) {
-        QString text = s.Action == PadStep::Press ? QStringLiteral("press") : s.Action == PadStep::Move ? QStringLiteral("move") : QStringLiteral("release");
+        QString text = s.Action == PadStep::Press  ? QStringLiteral("press")
+                       : s.Action == PadStep::Move ? QStringLiteral("move")
+                                                   : QStringLiteral("release");
         const auto x = float(s.Position.x());
         const auto y = float(s.Position.y());
         if (s.Target == Stick::Steering) {
@@ -71,21 +73,28 @@ void tst_PadRoute::firstRoute_data()
     QTest::newRow("throttle full back") << PadSticks{0, 32767, 0} << false << none << "press T y=-100" << true;
     QTest::newRow("throttle half forward") << PadSticks{0, -16384, 0} << false << none << "press T y=50" << true;
     QTest::newRow("dead zone: the last centred value") << PadSticks{0, -3276, 0} << false << none << "" << false;
-    QTest::newRow("dead zone: the first value out, forward") << PadSticks{0, -3277, 0} << false << none << "press T y=10" << true;
-    QTest::newRow("dead zone: the first value out, back") << PadSticks{0, 3277, 0} << false << none << "press T y=-10" << true;
-    QTest::newRow("dead zone: a rest beside the centre") << PadSticks{3000, -3000, 3276} << false << none << "" << false;
+    QTest::newRow("dead zone: the first value out, forward")
+        << PadSticks{0, -3277, 0} << false << none << "press T y=10" << true;
+    QTest::newRow("dead zone: the first value out, back")
+        << PadSticks{0, 3277, 0} << false << none << "press T y=-10" << true;
+    QTest::newRow("dead zone: a rest beside the centre")
+        << PadSticks{3000, -3000, 3276} << false << none << "" << false;
     // A drag to exactly 15 % of the steering area's width reads -99.
     QTest::newRow("steering full left") << PadSticks{0, 0, -32768} << false << none << "press S x=-100" << true;
     QTest::newRow("steering full right") << PadSticks{0, 0, 32767} << false << none << "press S x=100" << true;
     QTest::newRow("steering and throttle, steering first")
         << PadSticks{0, -16384, 16384} << false << none << "press S x=50; press T y=50" << true;
-    QTest::newRow("left stick sideways steers nothing in two-finger mode") << PadSticks{32767, 0, 0} << false << none << "" << false;
+    QTest::newRow("left stick sideways steers nothing in two-finger mode")
+        << PadSticks{32767, 0, 0} << false << none << "" << false;
     QTest::newRow("one finger: diagonal") << PadSticks{16384, -16384, 0} << true << none << "press T x=50 y=50" << true;
-    QTest::newRow("one finger: sideways alone") << PadSticks{-32768, 1000, 0} << true << none << "press T x=-100 y=0" << true;
-    QTest::newRow("one finger: the right stick steers nothing") << PadSticks{0, 0, 32767} << true << none << "" << false;
+    QTest::newRow("one finger: sideways alone")
+        << PadSticks{-32768, 1000, 0} << true << none << "press T x=-100 y=0" << true;
+    QTest::newRow("one finger: the right stick steers nothing")
+        << PadSticks{0, 0, 32767} << true << none << "" << false;
     QTest::newRow("a hand's throttle is left alone, the steering goes on")
         << PadSticks{0, -32768, 32767} << false << StickHolder::Hand << "press S x=100" << true;
-    QTest::newRow("the pad's throttle, back in the dead zone") << PadSticks{0, 2000, 0} << false << StickHolder::Pad << "release T" << false;
+    QTest::newRow("the pad's throttle, back in the dead zone")
+        << PadSticks{0, 2000, 0} << false << StickHolder::Pad << "release T" << false;
 }
 
 void tst_PadRoute::firstRoute()
@@ -97,8 +106,9 @@ void tst_PadRoute::firstRoute()
     QFETCH(bool, inUse);
 
     PadRoute route;
-    QCOMPARE(Describe(route.Route(sticks, SteeringArea, ThrottleArea, oneFinger, StickHolder::None, throttle), oneFinger),
-             expected);
+    QCOMPARE(
+        Describe(route.Route(sticks, SteeringArea, ThrottleArea, oneFinger, StickHolder::None, throttle), oneFinger),
+        expected);
     QCOMPARE(route.InUse(), inUse);
 }
 
@@ -108,11 +118,11 @@ void tst_PadRoute::holdMoveLetGo()
     using H = StickHolder;
     const Call calls[] = {
         {{0, -16384, 0}, false, H::None, H::None, "press T y=50"},
-        {{0, -16384, 0}, false, H::None, H::Pad, ""},                 // standing still sends nothing
+        {{0, -16384, 0}, false, H::None, H::Pad, ""}, // standing still sends nothing
         {{0, -32768, 0}, false, H::None, H::Pad, "move T y=100"},
         {{0, -32768, 32767}, false, H::None, H::Hand, "press S x=100"}, // the mouse took the throttle
         {{0, 0, 32767}, false, H::Pad, H::Hand, ""},
-        {{0, -32768, 32767}, false, H::Pad, H::None, "press T y=100"},  // the mouse let go
+        {{0, -32768, 32767}, false, H::Pad, H::None, "press T y=100"}, // the mouse let go
         {{0, -32768, 32767}, true, H::Pad, H::Pad, "release S; release T; press T x=0 y=100"}, // mode switch
         {{16384, -32768, 32767}, true, H::None, H::Pad, "move T x=50 y=100"},
         {{0, 0, 0}, true, H::None, H::Pad, "release T"},
@@ -121,8 +131,8 @@ void tst_PadRoute::holdMoveLetGo()
     PadRoute route;
     int i = 0;
     for (const Call& c : calls) {
-        const QString got = Describe(route.Route(c.Sticks, SteeringArea, ThrottleArea, c.OneFinger, c.Steering, c.Throttle),
-                                     c.OneFinger);
+        const QString got = Describe(
+            route.Route(c.Sticks, SteeringArea, ThrottleArea, c.OneFinger, c.Steering, c.Throttle), c.OneFinger);
         QVERIFY2(got == QLatin1String(c.Expected),
                  qPrintable(QStringLiteral("route %1: got \"%2\", expected \"%3\"").arg(i).arg(got, c.Expected)));
         ++i;
