@@ -49,7 +49,8 @@ bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
     if (button != TMouseButton::mbLeft)
         return false;
     HeldH = true;
-    MouseHeldH = !(shift & ssTouch);
+    MouseHeldH = !(shift & (ssTouch | ssPad));
+    PadHeldH = (shift & ssPad) != 0;
     MakeNextPacedDeliberate();
     return true;
 }
@@ -59,9 +60,17 @@ bool DriveControl::PressThrottle(TMouseButton button, TShiftState shift)
     if (button != TMouseButton::mbLeft)
         return false;
     HeldV = true;
-    MouseHeldV = !(shift & ssTouch);
+    MouseHeldV = !(shift & (ssTouch | ssPad));
+    PadHeldV = (shift & ssPad) != 0;
     MakeNextPacedDeliberate();
     return true;
+}
+
+bool DriveControl::Follows(Stick stick, TShiftState shift) const
+{
+    const bool held = stick == Stick::Steering ? HeldH : HeldV;
+    const bool padHeld = stick == Stick::Steering ? PadHeldH : PadHeldV;
+    return held && padHeld == ((shift & ssPad) != 0);
 }
 
 void DriveControl::MoveSteering(float x, float width, const StickSetup& setup)
@@ -86,6 +95,7 @@ void DriveControl::ReleaseSteering(const StickSetup& setup)
 {
     HeldH = false;
     MouseHeldH = false;
+    PadHeldH = false;
     CurrentPack.mode = ModeMove;
     CurrentPack.X = ReleasedSteeringValue(setup);
     CurrentPack.Y = PendingPack.Y;
@@ -96,6 +106,7 @@ void DriveControl::ReleaseThrottle(const StickSetup& setup)
 {
     HeldV = false;
     MouseHeldV = false;
+    PadHeldV = false;
     CurrentPack.mode = ModeMove;
     CurrentPack.X = setup.OneFinger ? ReleasedSteeringValue(setup) : PendingPack.X;
     CurrentPack.Y = 0;

@@ -36,6 +36,10 @@ public:
     // button, wherever it goes up. A finger's stick keeps to the touch routing.
     bool MouseHeldH = false;
     bool MouseHeldV = false;
+    // Armed by the game pad (ssPad in the press's shift state). Such a stick follows the pad
+    // alone: the pointer and the fingers leave it be until a hand presses it.
+    bool PadHeldH = false;
+    bool PadHeldV = false;
 
     // Copies the working record whole into the committed one.
     void CommitPack();
@@ -56,9 +60,13 @@ public:
     void MakeNextPacedDeliberate();
 
     // A press arms its stick only with the left button, and then makes the next paced record
-    // deliberate; returns whether it did. ssTouch in the shift state marks a finger's press.
+    // deliberate; returns whether it did. ssTouch in the shift state marks a finger's press,
+    // ssPad the game pad's.
     bool PressSteering(TMouseButton button, TShiftState shift);
     bool PressThrottle(TMouseButton button, TShiftState shift);
+    // Whether a move with this shift state may move the stick: it is held, by the pad when the
+    // move is the pad's (ssPad) and by a hand when it is not.
+    bool Follows(Stick stick, TShiftState shift) const;
 
     // A move of a held stick (the caller checks the flag), position in the area's coordinates:
     // sets mode, then the other axis as last committed, then its own value, and commits. Each

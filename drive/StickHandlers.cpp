@@ -40,12 +40,12 @@ void TfrmMain::LayoutHMouseDown(QObject*, TMouseButton Button, TShiftState Shift
 {
     if (!Drive.PressSteering(Button, Shift))
         return;
-    LayoutHMouseMove(nullptr, ssLeft, X, Y);
+    LayoutHMouseMove(nullptr, ssLeft | (Shift & ssPad), X, Y);
 }
 
-void TfrmMain::LayoutHMouseMove(QObject*, TShiftState, float X, float Y)
+void TfrmMain::LayoutHMouseMove(QObject*, TShiftState Shift, float X, float Y)
 {
-    if (!HeldH)
+    if (!Drive.Follows(Stick::Steering, Shift))
         return;
     PlaceKnob(lPos, X, Y);
     Drive.MoveSteering(X, float(BoundsF(LayoutH).width()), SetupOf(*this));
@@ -67,12 +67,12 @@ void TfrmMain::LayoutVMouseDown(QObject*, TMouseButton Button, TShiftState Shift
 {
     if (!Drive.PressThrottle(Button, Shift))
         return;
-    LayoutVMouseMove(nullptr, ssLeft, X, Y);
+    LayoutVMouseMove(nullptr, ssLeft | (Shift & ssPad), X, Y);
 }
 
-void TfrmMain::LayoutVMouseMove(QObject*, TShiftState, float X, float Y)
+void TfrmMain::LayoutVMouseMove(QObject*, TShiftState Shift, float X, float Y)
 {
-    if (!HeldV)
+    if (!Drive.Follows(Stick::Throttle, Shift))
         return;
     PlaceKnob(lPos2, X, Y);
     const QSizeF area = BoundsF(LayoutV).size();
@@ -97,9 +97,12 @@ void TfrmMain::LayoutVMouseUp(QObject*, TMouseButton, TShiftState, float, float)
 
 void TfrmMain::FormMouseMove(QObject* Sender, TShiftState, float, float)
 {
-    // The pointer crossed the background (or left the window): both sticks let go.
-    LayoutHMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
-    LayoutVMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
+    // The pointer crossed the background (or left the window): both sticks let go, but for
+    // one that the game pad holds, which no pointer held.
+    if (!Drive.PadHeldH)
+        LayoutHMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
+    if (!Drive.PadHeldV)
+        LayoutVMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
 }
 
 void TfrmMain::FormResize(QObject* Sender)

@@ -4,6 +4,7 @@
 // camera/); this header is the one place that declares them all.
 #include "camera/MJPEGDecoderTypes.h"
 #include "drive/DriveControl.h"
+#include "drive/PadRoute.h"
 #include "link/LinkOutage.h"
 #include "link/PackRec.h"
 #include "platform/core/Pointer.h"
@@ -17,6 +18,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class CameraPicture;
+class GamePad;
 class PointerRouter;
 class TCircle;
 class TFrameSetup;
@@ -26,6 +28,8 @@ class TLine;
 class TMJPEGDecoder;
 class TRCSocket;
 class TTimer;
+struct PadAxes;
+enum class PadButton;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -86,6 +90,14 @@ public:
     void FrameSetupColorPicker1MouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void FrameSetupColorPicker1MouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
 
+    // ---- The game pad and the window's activation (drive/PadHandlers.cpp) ----
+    void GamePadMove(QObject* Sender, const PadAxes& Axes);
+    void GamePadButtonDown(QObject* Sender, PadButton Button);
+    void GamePadRemoved(QObject* Sender);
+    void FormActivate(QObject* Sender);
+    void FormDeactivate(QObject* Sender);
+    void ReleasePadSticks(QObject* Sender);
+
     // ---- Operations ----
     void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraViewHandlers.cpp
     // Binds a decoder's frames to the view (HandleFrame), decoded ahead for ImageCam.
@@ -108,12 +120,15 @@ public:
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
     std::shared_ptr<CameraPicture> CamPicture;      // the camera view's pictures and the frame on show
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
+    GamePad* Pad = nullptr;                         // the game pad (SDL), polled while the window lives
+    PadRoute PadRouting;                            // what the pad last did to the sticks
 
     PointerRouter* Router() const { return FRouter; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateControls();

@@ -52,6 +52,8 @@ constexpr int FfmpegShortFrames = 30;       // the run whose cost is taken off a
 constexpr double UnthrottledSeconds = 4;
 constexpr int FfmpegUnthrottledFrames = 900;
 constexpr int StickSamples = 300;
+constexpr int PadRestSamples = 15;           // presses from rest, each after the pad's rest delay
+constexpr int IdleSeconds = 10;
 constexpr int StartupRuns = 5;
 constexpr int Rounds = 2;                    // of each CPU-per-frame measurement
 
@@ -563,6 +565,50 @@ void StickDelays(const Tools& tools, bool streaming)
               (streaming ? ", stream shown at " + Fixed(Number(keys, "stream_fps"), 1) + " fps meanwhile" : ""));
 }
 
+// The game pad beside the stick: a virtual pad's stick moved in the measured window, each move
+// timed until its record reaches the receiver; and presses from rest, where the pad is polled
+// least often.
+void PadDelays(const Tools& tools)
+{
+    const std::string figure = "pad move to wire median, idle";
+    Child harness({tools.Program("drovik-bench-harness"), "--mode", "pad", "--samples", std::to_string(StickSamples),
+                   "--rest-samples", std::to_string(PadRestSamples)},
+                  tools.Work, {"QT_QPA_PLATFORM=offscreen"});
+    const Finished run = harness.Wait(120s);
+    if (!run.Ok) {
+        Failed(figure, run);
+        return;
+    }
+    const auto keys = Keys(run.Out);
+    Print(figure, Ms(Number(keys, "median_ms")));
+    Print("pad move to wire 99th percentile, idle", Ms(Number(keys, "p99_ms")));
+    Print("pad move to wire samples, idle",
+          Fixed(Number(keys, "samples"), 0) + ", " + Fixed(Number(keys, "lost"), 0) + " lost");
+    Print("pad press from rest to wire median (centred past its rest delay, polled least often; " +
+              Fixed(Number(keys, "rest_samples"), 0) + " samples)",
+          Ms(Number(keys, "rest_median_ms")) + ", max " + Ms(Number(keys, "rest_max_ms")));
+}
+
+// The idle program's CPU, without a pad and with a virtual pad plugged in and at rest.
+void IdleCpu(const Tools& tools)
+{
+    for (const bool pad : {false, true}) {
+        const std::string figure = "idle CPU over " + std::to_string(IdleSeconds) + " s, window shown and active, " +
+                                   (pad ? "a virtual pad at rest" : "no pad");
+        Child harness({tools.Program("drovik-bench-harness"), "--mode", "idle", "--pad", pad ? "1" : "0", "--seconds",
+                       std::to_string(IdleSeconds)},
+                      tools.Work, {"QT_QPA_PLATFORM=offscreen"});
+        const Finished run = harness.Wait(std::chrono::seconds(IdleSeconds + 30));
+        if (!run.Ok) {
+            Failed(figure, run);
+            continue;
+        }
+        const auto keys = Keys(run.Out);
+        Print(figure, Ms(Number(keys, "cpu_ms")) + " (" + Fixed(Number(keys, "stat_ticks"), 0) +
+                          " ticks in /proc/PID/stat, " + Fixed(Number(keys, "wakeups"), 0) + " wake-ups)");
+    }
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty())
@@ -671,6 +717,8 @@ int main(int, char**)
     for (const Size& size : ready)
         MaxRate(tools, size);
     StickDelays(tools, false);
+    PadDelays(tools);
+    IdleCpu(tools);
     if (std::find_if(ready.begin(), ready.end(), [](const Size& s) { return s.Width == StreamingSize.Width; }) != ready.end())
         StickDelays(tools, true);
     StartupAndMemory(tools);

@@ -15,6 +15,7 @@ enum TShiftFlag : unsigned {
     ssRight = 1u << 4,
     ssMiddle = 1u << 5,
     ssTouch = 1u << 6,
+    ssPad = 1u << 7, // the input comes from a game pad, not from a hand
 };
 using TShiftState = unsigned;
 
