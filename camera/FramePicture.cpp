@@ -159,8 +159,11 @@ void OnProgress(j_common_ptr common)
         return;
     decode.Scans = info->input_scan_number;
     decode.BlockReads += ScanBlocks(*info);
-    if (decode.Scans > MaxScans || decode.BlockReads > MaxBlockReads)
+    if (decode.Scans > MaxScans)
         Leave(decode, "Picture has too many scans to show");
+    // Lawful frames meet this too: a large progressive one reads its blocks once per scan.
+    if (decode.BlockReads > MaxBlockReads)
+        Leave(decode, "Picture needs too many block reads to show");
 }
 
 // The DCT scale in eighths that gives the smallest picture not below the drawn size, among the
