@@ -52,6 +52,10 @@ constexpr int FfmpegShortFrames = 30;       // the run whose cost is taken off a
 constexpr double UnthrottledSeconds = 4;
 constexpr int FfmpegUnthrottledFrames = 900;
 constexpr int StickSamples = 300;
+// The sticks' pacing period (PacingInterval): a move is sent at the next tick of the pacing
+// timer, which the move itself arms when it is idle, so a move's delay cannot be below it. It is
+// the floor of the stick figures, as the full decode is the floor of the camera's.
+constexpr double PacingMs = 10;
 constexpr int StartupRuns = 5;
 constexpr int Rounds = 2;                    // of each CPU-per-frame measurement
 
@@ -537,7 +541,8 @@ void MaxRate(const Tools& tools, const Size& size)
 void StickDelays(const Tools& tools, bool streaming)
 {
     const std::string when = streaming ? StreamingSize.Text() + " stream at " + std::to_string(Fps) + " fps playing" : "idle";
-    const std::string figure = "stick move to wire median, " + when;
+    const std::string pacing = " (" + Fixed(PacingMs, 0) + " ms of it the pacing period: the floor)";
+    const std::string figure = "stick move to wire median, " + when + pacing;
     std::optional<Camera> camera;
     std::vector<std::string> argv = {tools.Program("drovik-bench-harness"), "--mode", "sticks", "--samples",
                                      std::to_string(StickSamples)};
@@ -556,8 +561,9 @@ void StickDelays(const Tools& tools, bool streaming)
         return;
     }
     const auto keys = Keys(run.Out);
-    Print(figure, Ms(Number(keys, "median_ms")));
-    Print("stick move to wire 99th percentile, " + when, Ms(Number(keys, "p99_ms")));
+    const auto abovePacing = [](double ms) { return Ms(ms) + " (" + Ms(ms - PacingMs) + " above the pacing period)"; };
+    Print(figure, abovePacing(Number(keys, "median_ms")));
+    Print("stick move to wire 99th percentile, " + when + pacing, abovePacing(Number(keys, "p99_ms")));
     Print("stick move to wire samples, " + when,
           Fixed(Number(keys, "samples"), 0) + ", " + Fixed(Number(keys, "lost"), 0) + " lost" +
               (streaming ? ", stream shown at " + Fixed(Number(keys, "stream_fps"), 1) + " fps meanwhile" : ""));
