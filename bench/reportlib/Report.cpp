@@ -416,6 +416,8 @@ std::optional<FfmpegRun> Ffmpeg(const Tools& tools, const Size& size, double fps
 struct Decodes {
     double FloorMs = std::nan("");
     double ViewMs = std::nan("");
+    double FloorFaults = std::nan("");
+    double ViewFaults = std::nan("");
     std::string ViewSize;
 };
 
@@ -433,7 +435,8 @@ Decodes JpegFloor(const Tools& tools, const Size& size)
         return {};
     const auto keys = Keys(run.Out);
     const auto view = keys.find("view_size");
-    return {Number(keys, "ms_per_frame"), Number(keys, "view_ms_per_frame"), view == keys.end() ? "" : view->second};
+    return {Number(keys, "ms_per_frame"), Number(keys, "view_ms_per_frame"), Number(keys, "faults_per_frame"),
+            Number(keys, "view_faults_per_frame"), view == keys.end() ? "" : view->second};
 }
 
 // The machine is shared, so each measurement runs Rounds times, interleaved, and the lowest
@@ -449,6 +452,8 @@ void CostPerFrame(const Tools& tools, const Size& size)
     std::optional<FfmpegRun> brief;
     double floor = std::nan("");
     double viewDecode = std::nan("");
+    double floorFaults = std::nan("");
+    double viewFaults = std::nan("");
     std::string viewSize;
     std::string pathWhy;
     std::string ffmpegWhy = "no ffmpeg";
@@ -468,6 +473,8 @@ void CostPerFrame(const Tools& tools, const Size& size)
         const Decodes decodes = JpegFloor(tools, size);
         floor = std::fmin(floor, decodes.FloorMs); // fmin passes over a missing value
         viewDecode = std::fmin(viewDecode, decodes.ViewMs);
+        floorFaults = std::fmin(floorFaults, decodes.FloorFaults);
+        viewFaults = std::fmin(viewFaults, decodes.ViewFaults);
         if (!decodes.ViewSize.empty())
             viewSize = decodes.ViewSize;
     }
@@ -484,6 +491,8 @@ void CostPerFrame(const Tools& tools, const Size& size)
         Print("camera path " + s + ", of which stream worker (reads, decodes the left half ahead) and other threads",
               Ms(Number(*path, "other_threads_ms_per_frame")));
         Print("camera path " + s + " repaints of the view per frame", Fixed(Number(*path, "paints_per_frame"), 2));
+        Print("camera path " + s + " page faults per frame (memory mapped in afresh; a count the load does not change)",
+              Fixed(Number(*path, "faults_per_frame"), 2));
     } else
         Print(pathFigure, "n/a (" + pathWhy + ")");
 
@@ -511,6 +520,8 @@ void CostPerFrame(const Tools& tools, const Size& size)
               ViewBox.Text() + " view, in-process" + best + ")",
           std::isfinite(viewDecode) ? Ms(viewDecode) : std::string("n/a"));
     Print("the view's decode alone / libjpeg-turbo " + s, Ratio(viewDecode, floor));
+    Print("page faults per frame " + s + ", libjpeg-turbo full decode / the view's decode alone",
+          Fixed(floorFaults, 2) + " / " + Fixed(viewFaults, 2));
     Print("camera path / ffmpeg " + s, Ratio(camera, ffmpegAll));
     Print("camera path / ffmpeg " + s + ", ffmpeg start-up excluded", Ratio(camera, ffmpegMarginal));
     Print("camera path / libjpeg-turbo " + s, Ratio(camera, floor));

@@ -198,6 +198,8 @@ private slots:
     void halfEndsAtItsOwnColumns();
     void workIsBounded_data();
     void workIsBounded();
+    void pictureKeepsItsPixels_data();
+    void pictureKeepsItsPixels();
 };
 
 void tst_FramePicture::picture_data()
@@ -336,6 +338,31 @@ void tst_FramePicture::workIsBounded()
         if (decode.Picture)
             QCOMPARE(decode.Picture->size(), DrawnSize(LeftHalfSize(decode.FrameSize), box));
     }
+}
+
+void tst_FramePicture::pictureKeepsItsPixels_data()
+{
+    QTest::addColumn<QSizeF>("box");
+    QTest::newRow("the DCT's output is the picture") << QSizeF(1000, 1000);
+    QTest::newRow("a picture scaled from the DCT's output") << QSizeF(489, 233);
+}
+
+// The decode uses its pixel memory again from frame to frame: a picture still on show (or held
+// anywhere) keeps its pixels while later frames of the same size are decoded, and those frames'
+// pictures are their own.
+void tst_FramePicture::pictureKeepsItsPixels()
+{
+    QFETCH(QSizeF, box);
+    const std::optional<QImage> shown = FramePicture(MakeJpeg(640, 480, Qt::red, Qt::blue), box);
+    QVERIFY(shown);
+    const QImage before = shown->copy();
+    for (int i = 0; i < 8; ++i) {
+        const std::optional<QImage> next = FramePicture(MakeJpeg(640, 480, Qt::green, Qt::blue), box);
+        QVERIFY(next);
+        QCOMPARE(next->size(), shown->size());
+        QVERIFY2(AllOfColour(*next, Qt::green), "a later frame shows its own picture");
+    }
+    QCOMPARE(*shown, before);
 }
 
 QTEST_GUILESS_MAIN(tst_FramePicture)
