@@ -6,7 +6,7 @@
 //       The camera path: the stream worker (which also decodes each frame ahead for the view),
 //       the hand-over, the window's HandleFrame and the repaint of the view, for the N frames
 //       after the first K, or for S seconds after them, whichever ends first. Prints the process's CPU time per frame and
-//       its shares, the frame rate and the repaints per frame.
+//       its shares, the frame rate, the repaints and the page faults per frame.
 //   --mode sticks [--samples N] [--url URL]
 //       Stick move to wire: mouse moves posted to the window from another thread at random
 //       moments, each timed until its record arrives at a loopback RecordReceiver; with a URL
@@ -94,6 +94,14 @@ double ProcessCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Page faults of the whole process: memory mapped in afresh, counted alike whatever the load.
+double ProcessPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt + usage.ru_majflt);
 }
 
 double ThreadCpuSeconds()
@@ -189,6 +197,7 @@ struct Mark {
     Clock::time_point Wall;
     double ProcessCpu = 0;
     double UiCpu = 0;
+    double Faults = 0;
     int Paints = 0;
     int Frames = 0;
 };
@@ -211,7 +220,9 @@ int MeasureCost(const Options& o)
     double handleCpu = 0;
     std::optional<Mark> start;
     std::optional<Mark> end;
-    const auto mark = [&] { return Mark{Clock::now(), ProcessCpuSeconds(), ThreadCpuSeconds(), paints.Count, frames}; };
+    const auto mark = [&] {
+        return Mark{Clock::now(), ProcessCpuSeconds(), ThreadCpuSeconds(), ProcessPageFaults(), paints.Count, frames};
+    };
     const auto finish = [&] {
         if (start && !end) {
             end = mark();
@@ -256,6 +267,7 @@ int MeasureCost(const Options& o)
     Put("ui_rest_ms_per_frame", (ui - handleCpu) / n * 1000);
     Put("other_threads_ms_per_frame", (process - ui) / n * 1000);
     Put("paints_per_frame", (end->Paints - start->Paints) / n);
+    Put("faults_per_frame", (end->Faults - start->Faults) / n);
     Put("error_messages", errors.Messages.size());
     return 0;
 }
