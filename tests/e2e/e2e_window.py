@@ -259,6 +259,15 @@ class Drovik:
     def allowed_actions(self):
         return run("xprop", "-id", self.window, "_NET_WM_ALLOWED_ACTIONS")
 
+    def icon_sizes(self):
+        """The sizes of the window's own icon (_NET_WM_ICON), as "WxH"."""
+        listing = run("xprop", "-id", self.window, "-notype", "_NET_WM_ICON")
+        return [line.split("(", 1)[1].split(")", 1)[0].replace(" ", "")
+                for line in listing.splitlines() if "Icon (" in line]
+
+    def window_class(self):
+        return run("xprop", "-id", self.window, "-notype", "WM_CLASS").split("=", 1)[-1].strip()
+
     def move(self, point):
         xdotool("mousemove", "--window", self.window, point[0], point[1])
 
@@ -326,6 +335,11 @@ def driving(bin_dir, work, processes):
         app.quit()
         return
     check(app.title(app.window) == CAPTION, "the title bar reads exactly %r: %r" % (CAPTION, app.title(app.window)))
+    # The title bar and the task switcher show the program's own icon, and the window's class
+    # names the desktop entry (drovik.desktop), so that a desktop matches the two.
+    sizes = app.icon_sizes()
+    check("16x16" in sizes and "48x48" in sizes, "the window carries the program's icon: %s" % sizes)
+    check(app.window_class() == '"drovik", "drovik"', "the window's class names drovik.desktop: %s" % app.window_class())
     actions = app.allowed_actions()
     check("_NET_WM_ACTION_MAXIMIZE_HORZ" in actions and "_NET_WM_ACTION_MAXIMIZE_VERT" in actions,
           "the window manager offers maximise: %s" % actions.strip())
