@@ -51,7 +51,8 @@ bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
     HeldH = true;
     MouseHeldH = !(shift & (ssTouch | ssPad));
     PadHeldH = (shift & ssPad) != 0;
-    MakeNextPacedDeliberate();
+    if (!(shift & ssHeldOn))
+        MakeNextPacedDeliberate();
     return true;
 }
 
@@ -62,7 +63,8 @@ bool DriveControl::PressThrottle(TMouseButton button, TShiftState shift)
     HeldV = true;
     MouseHeldV = !(shift & (ssTouch | ssPad));
     PadHeldV = (shift & ssPad) != 0;
-    MakeNextPacedDeliberate();
+    if (!(shift & ssHeldOn))
+        MakeNextPacedDeliberate();
     return true;
 }
 

@@ -60,8 +60,8 @@ public:
     void MakeNextPacedDeliberate();
 
     // A press arms its stick only with the left button, and then makes the next paced record
-    // deliberate; returns whether it did. ssTouch in the shift state marks a finger's press,
-    // ssPad the game pad's.
+    // deliberate (unless ssHeldOn says no hand pushed anew); returns whether it did. ssTouch in
+    // the shift state marks a finger's press, ssPad the game pad's.
     bool PressSteering(TMouseButton button, TShiftState shift);
     bool PressThrottle(TMouseButton button, TShiftState shift);
     // Whether a move with this shift state may move the stick: it is held, by the pad when the

@@ -34,12 +34,17 @@ void TfrmMain::GamePadMove(QObject* Sender, const PadAxes& Axes)
         const auto y = float(step.Position.y());
         const bool steering = step.Target == Stick::Steering;
         switch (step.Action) {
-        case PadStep::Press:
+        case PadStep::Press: {
+            // A stick found still pushed is no new push of a hand: with the car away, the window
+            // coming back to the front after the error box must not try the link (and open the
+            // next box) while the thumb stays on the stick.
+            const TShiftState shift = ssLeft | ssPad | (step.Fresh ? 0u : unsigned(ssHeldOn));
             if (steering)
-                LayoutHMouseDown(Sender, TMouseButton::mbLeft, ssLeft | ssPad, x, y);
+                LayoutHMouseDown(Sender, TMouseButton::mbLeft, shift, x, y);
             else
-                LayoutVMouseDown(Sender, TMouseButton::mbLeft, ssLeft | ssPad, x, y);
+                LayoutVMouseDown(Sender, TMouseButton::mbLeft, shift, x, y);
             break;
+        }
         case PadStep::Move:
             if (steering)
                 LayoutHMouseMove(Sender, ssLeft | ssPad, x, y);

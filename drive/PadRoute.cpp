@@ -60,7 +60,7 @@ QList<PadStep> PadRoute::Route(const PadSticks& sticks, QSizeF steeringArea, QSi
         case StickHolder::None:
             last = target;
             if (target)
-                steps.append({PadStep::Press, stick, *target});
+                steps.append({PadStep::Press, stick, *target, FCentred[int(stick)]});
             break;
         case StickHolder::Pad:
             if (!target)
@@ -70,6 +70,7 @@ QList<PadStep> PadRoute::Route(const PadSticks& sticks, QSizeF steeringArea, QSi
             last = target;
             break;
         }
+        FCentred[int(stick)] = !target;
     }
     return steps;
 }

@@ -38,6 +38,9 @@ struct PadStep {
     Kind Action;
     Stick Target;
     QPointF Position; // in the area's coordinates; (0, 0) for a release
+    // A press of a pad stick that has left the dead zone since it was last seen: a new push.
+    // False when the stick was found still pushed, with nobody's hand on it just now.
+    bool Fresh = true;
     bool operator==(const PadStep&) const = default;
 };
 
@@ -63,6 +66,7 @@ public:
 
 private:
     std::optional<QPointF> FLast[2]; // where the pad last put each stick
+    bool FCentred[2] = {true, true};  // each pad stick in the dead zone when last seen
     std::optional<bool> FOneFinger;
     bool FInUse = false;
 };

@@ -78,6 +78,7 @@ private slots:
     void pointerLeavesThePadsSticksAlone();
     void closingStopsForGood();
     void unpluggedWithTheLinkDownLetsGoOfBoth();
+    void backInFrontWithTheCarAwayTellsNoMore();
 };
 
 void tst_PadHandlers::sticksDriveAsADrag_data()
@@ -324,6 +325,45 @@ void tst_PadHandlers::unpluggedWithTheLinkDownLetsGoOfBoth()
     QVERIFY(!w.HeldH && !w.HeldV);
     QVERIFY(!w.Drive.PadHeldH && !w.Drive.PadHeldV);
     QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
+    QCOMPARE(p.Rig.Errors.Messages.size(), 1);
+}
+
+void tst_PadHandlers::backInFrontWithTheCarAwayTellsNoMore()
+{
+    PadWindow p;
+    TfrmMain& w = p.Rig.Win;
+    QVERIFY2(p.Ready(), "the window took the virtual pad, shown and active");
+    DRIVE_SETTLE(p.Rig);
+    p.Rig.LinkToRefusingPort();
+    w.LinkSocket->Disconnect();
+    // A push tries the link, and its failure is told.
+    p.Sticks(0, -32768, 0);
+    QTRY_COMPARE(p.Rig.Errors.Messages.size(), 1);
+    QTRY_VERIFY(!w.TimerMove->Enabled());
+
+    // The box took the window's place in front (here another window does), and the window comes
+    // back with the thumb still on the stick: the pad takes its stick again, but no hand pushed
+    // anew, so the link is not tried again and nothing more is told.
+    {
+        QWidget other;
+        other.resize(200, 100);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    }
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.Pad->Poll();
+    QVERIFY(w.HeldV && w.Drive.PadHeldV);
+    QTRY_VERIFY(!w.TimerMove->Enabled());
+    QCOMPARE(p.Rig.Errors.Messages.size(), 1);
+
+    // The car is back: the let-go goes unsaid while the link is down, and a new push reaches it.
+    p.Rig.LinkToReceiver();
+    p.Sticks(0, 0, 0);
+    p.Sticks(0, -16384, 0);
+    DRIVE_FLUSH(p.Rig, sent);
+    QCOMPARE(Describe(sent), Describe(MoveRecord(0, 50)));
     QCOMPARE(p.Rig.Errors.Messages.size(), 1);
 }
 

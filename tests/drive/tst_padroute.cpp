@@ -32,6 +32,8 @@ QString Describe(const QList<PadStep>& steps, bool oneFinger)
             if (s.Action != PadStep::Release)
                 text += QStringLiteral(" y=%1").arg(ThrottleValue(y, float(ThrottleArea.height()), setup));
         }
+        if (s.Action == PadStep::Press && !s.Fresh)
+            text += QStringLiteral(" (held on)");
         parts << text;
     }
     return parts.join(QStringLiteral("; "));
@@ -123,10 +125,14 @@ void tst_PadRoute::holdMoveLetGo()
         {{0, -32768, 32767}, false, H::None, H::Hand, "press S x=100"}, // the mouse took the throttle
         {{0, 0, 32767}, false, H::Pad, H::Hand, ""},
         {{0, -32768, 32767}, false, H::Pad, H::None, "press T y=100"}, // the mouse let go
-        {{0, -32768, 32767}, true, H::Pad, H::Pad, "release S; release T; press T x=0 y=100"}, // mode switch
+        {{0, -32768, 32767}, true, H::Pad, H::Pad, "release S; release T; press T x=0 y=100 (held on)"}, // mode switch
         {{16384, -32768, 32767}, true, H::None, H::Pad, "move T x=50 y=100"},
         {{0, 0, 0}, true, H::None, H::Pad, "release T"},
         {{0, 0, 0}, true, H::None, H::None, ""},
+        {{0, -16384, 0}, true, H::None, H::None, "press T x=0 y=50"}, // a new push
+        // The window let go of the pad's stick while it was away; back in front, the stick is
+        // found still pushed.
+        {{0, -16384, 0}, true, H::None, H::None, "press T x=0 y=50 (held on)"},
     };
     PadRoute route;
     int i = 0;
