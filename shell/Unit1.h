@@ -4,6 +4,8 @@
 // camera/); this header is the one place that declares them all.
 #include "camera/MJPEGDecoderTypes.h"
 #include "drive/DriveControl.h"
+#include "drive/PadRoute.h"
+#include "link/LinkOutage.h"
 #include "link/PackRec.h"
 #include "platform/core/Pointer.h"
 
@@ -16,6 +18,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class CameraPicture;
+class GamePad;
 class PointerRouter;
 class TCircle;
 class TFrameSetup;
@@ -25,6 +28,8 @@ class TLine;
 class TMJPEGDecoder;
 class TRCSocket;
 class TTimer;
+struct PadAxes;
+enum class PadButton;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -87,6 +92,14 @@ public:
     void FrameSetupColorPicker1MouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void FrameSetupColorPicker1MouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
 
+    // ---- The game pad and the window's activation (drive/PadHandlers.cpp) ----
+    void GamePadMove(QObject* Sender, const PadAxes& Axes);
+    void GamePadButtonDown(QObject* Sender, PadButton Button);
+    void GamePadRemoved(QObject* Sender);
+    void FormActivate(QObject* Sender);
+    void FormDeactivate(QObject* Sender);
+    void ReleasePadSticks(QObject* Sender);
+
     // ---- Operations ----
     void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraViewHandlers.cpp
     // Binds a decoder's frames to the view (HandleFrame), decoded ahead for ImageCam.
@@ -95,7 +108,8 @@ public:
     void ShowCameraStatus(const QString& Text);                                        // camera/CameraViewHandlers.cpp
     void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
     void SaveParam();                                                                  // shell/Settings.cpp
-    void Send(PackRec Data, int Len);                                                  // drive/PacingHandlers.cpp
+    // A routine record is dropped while the link is down (see link/LinkOutage.h).
+    void Send(PackRec Data, int Len, SendIntent Intent = SendIntent::Deliberate);      // drive/PacingHandlers.cpp
     void LeftButtonUp();                                                               // drive/StickHandlers.cpp
     void ReleaseHeldSticks();                                                          // drive/StickHandlers.cpp
 
@@ -106,15 +120,19 @@ public:
     bool& HeldH = Drive.HeldH;                      // steering stick armed
     bool& HeldV = Drive.HeldV;                      // throttle stick armed
     std::unique_ptr<TRCSocket> LinkSocket;          // created by the setup panel's Connect
+    LinkOutage Outage;                              // whether the link is down, and what goes to it then
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
     std::shared_ptr<CameraPicture> CamPicture;      // the camera view's pictures and the frame on show
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
+    GamePad* Pad = nullptr;                         // the game pad (SDL), polled while the window lives
+    PadRoute PadRouting;                            // what the pad last did to the sticks
 
     PointerRouter* Router() const { return FRouter; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateControls();
