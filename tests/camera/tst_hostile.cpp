@@ -11,6 +11,7 @@
 #include "camera/MJPEGDecoderUnit.h"
 #include "link/TRCSocket.h"
 #include "platform/core/HandOver.h"
+#include "platform/pad/GamePad.h"
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
@@ -335,6 +336,9 @@ void tst_Hostile::windowOutlastsHostileCamera()
     ReleaseSteering(win);
     QVERIFY2(car.WaitForRecords(1), "the first release reached the car");
     QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, WorkerEndBound), "no worker of an earlier test is left");
+    // The game pad's library opens what it keeps (its device watch) at its first look: take that
+    // first, so the count below is the window's own.
+    win.Pad->Poll();
     const int descriptorsBefore = OpenDescriptors();
     const int threadsBefore = OwnThreads();
     const qint64 rssBefore = ResidentKiB();
