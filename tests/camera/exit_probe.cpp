@@ -1,5 +1,6 @@
-// The real program with a little help: once its window is up it puts 127.0.0.1 into the address
-// field, switches the camera on and closes the window at a moment chosen by the argument:
+// The real program with a little help: its window asks the camera on the port given as the
+// second argument; once the window is up it puts 127.0.0.1 into the address field, switches the
+// camera on and closes the window at a moment chosen by the first argument:
 //   streaming  as soon as a frame is shown;
 //   handover   after a frame, with the UI thread held busy first, so that the worker is waiting
 //              in a hand-over when the event loop ends;
@@ -91,7 +92,9 @@ Q_COREAPP_STARTUP_FUNCTION(AtStart)
 int main(int argc, char* argv[])
 {
     Mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("streaming");
-    const int result = RunApplication(argc, argv);
+    WindowPorts ports;
+    ports.Camera = argc > 2 ? std::uint16_t(QByteArray(argv[2]).toUShort()) : 0;
+    const int result = RunApplication(argc, argv, ports);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ClosedAt).count();
     std::printf("ended %lld ms after closing\n", static_cast<long long>(ms));
     return result;

@@ -76,12 +76,12 @@ void tst_ErrorBox::carSwitchedOffOneBoxAtATimeThenTheCarAnswers()
     TempHome home;
     InstallErrorBox(QStringLiteral("Drovik"));
     TfrmMain w;
+    w.LinkPort = port; // for the link that Connect creates
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     ClickThroughWindow(&w, w.FrameSetup->btnConnect);
     QVERIFY(w.LinkSocket);
-    w.LinkSocket->port = port;
     BoxWatcher watcher(w);
     // Ends in a quote, which sorts below ".": no period is added.
     const QString refused = QStringLiteral("Network socket error: Connection refused (111), on API 'connect'");

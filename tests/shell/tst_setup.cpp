@@ -24,7 +24,9 @@ namespace {
 
 const QString Loopback = QStringLiteral("127.0.0.1");
 
-// A shown window whose address field holds the loopback address (never a real car's).
+// A shown window whose address field holds the loopback address (never a real car's), with the
+// link that Connect creates and the camera on a loopback port that refuses: a stray send or a
+// camera switched on by a stray key reaches nobody.
 struct Rig {
     explicit Rig(bool createDocuments = true) : Home(createDocuments)
     {
@@ -33,7 +35,8 @@ struct Rig {
     }
     TempHome Home;
     ErrorRecorder Errors;
-    TfrmMain W;
+    LoopbackPort NoCar;
+    TfrmMain W{WindowPorts{NoCar.Port(), NoCar.Port()}};
 };
 
 QByteArray SavedFile(const QString& ip)
@@ -341,11 +344,11 @@ void tst_Setup::connectWithAnotherAddressMovesTheLink()
 {
     Rig r;
     RecordReceiver receiver;
+    r.W.LinkPort = receiver.Port();
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
     ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
     TRCSocket* link = r.W.LinkSocket.get();
     QVERIFY(link);
-    link->port = receiver.Port();
     const auto send = [&](int x) {
         PackRec rec;
         rec.mode = ModeMove;
