@@ -50,3 +50,9 @@ std::optional<QImage> CameraPicture::Reshow(QSizeF box)
         return std::nullopt;
     return FramePicture(FShown, box);
 }
+
+bool CameraPicture::Prepared() const
+{
+    const std::lock_guard lock(FMutex);
+    return !FPreparedFrame.isEmpty();
+}

@@ -27,8 +27,12 @@ public:
     // UI thread: the frame on show decoded again for a new box; none when no frame is on show.
     std::optional<QImage> Reshow(QSizeF box);
 
+    // Any thread: a frame prepared on the stream worker has not been asked for by Show yet; its
+    // worker is handing it over (or was, when that hand-over was dropped).
+    bool Prepared() const;
+
 private:
-    std::mutex FMutex;
+    mutable std::mutex FMutex;
     QSizeF FBox;                     // guarded by FMutex
     TMemoryStream FPreparedFrame;    // guarded: shares the frame's bytes, which name it
     QSizeF FPreparedBox;             // guarded

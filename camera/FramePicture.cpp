@@ -6,14 +6,17 @@
 #include <QRect>
 #include <QtGlobal>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include <jpeglib.h>
@@ -44,6 +47,124 @@ constexpr int RowsPerRead = 4;
 // The 32-bit pixels the view paints (QImage::Format_RGB32, 0xffRRGGBB in native order), as
 // libjpeg-turbo writes them itself: no conversion pass afterwards. The X byte comes out 0xff.
 constexpr J_COLOR_SPACE Rgb32Space = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+
+// Pixel memory for the pictures, used again from frame to frame. Every frame of a stream needs
+// the same buffers of a few hundred KiB: the DCT's output and the picture scaled from it. Freed,
+// the C library may give such blocks back to the system at once (it maps blocks above one
+// threshold afresh for every call, and trims free memory at the top of its heap beyond another,
+// thresholds that move with the sizes it has met), and each frame then faults its pages in anew.
+// Whether a frame size meets that depends on what else was allocated and freed meanwhile: a
+// 640x480 stream decoded for the designed view did, at over 40 page faults a frame, which on a
+// virtual machine doubled the decode's time. Kept here, the pages stay mapped. A buffer comes
+// back when the last copy of its picture is let go of, on whichever thread that happens.
+class PixelStore {
+public:
+    static PixelStore& Instance()
+    {
+        // Never destroyed: a picture may be let go of after the statics' end.
+        static PixelStore* const store = new PixelStore;
+        return *store;
+    }
+
+    // A buffer of at least the given size, aligned as malloc aligns; null when there is no memory.
+    uchar* Take(std::size_t bytes) noexcept
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            // The most recently given back first: its pages are the likeliest to be in the cache.
+            for (std::size_t i = FCount; i-- > 0;) {
+                if (FKept[i].Bytes != bytes)
+                    continue;
+                uchar* const block = FKept[i].Block;
+                FKeptBytes -= bytes;
+                std::move(FKept.begin() + std::ptrdiff_t(i) + 1, FKept.begin() + std::ptrdiff_t(FCount),
+                          FKept.begin() + std::ptrdiff_t(i));
+                --FCount;
+                return block + Header;
+            }
+        }
+        auto* const block = static_cast<uchar*>(std::malloc(Header + bytes));
+        if (!block)
+            return nullptr;
+        std::memcpy(block, &bytes, sizeof bytes);
+        return block + Header;
+    }
+
+    // Gives back a buffer that Take handed out (null is ignored). Frees the oldest kept buffers
+    // beyond the store's bounds.
+    void Give(uchar* pixels) noexcept
+    {
+        if (!pixels)
+            return;
+        uchar* const block = pixels - Header;
+        std::size_t bytes = 0;
+        std::memcpy(&bytes, block, sizeof bytes);
+        uchar* spent[MaxKept + 1] = {};
+        std::size_t freed = 0;
+        {
+            const std::lock_guard lock(FMutex);
+            if (bytes <= MaxKeptBytes) {
+                if (FCount == MaxKept)
+                    spent[freed++] = DropOldest();
+                FKept[FCount++] = {block, bytes};
+                FKeptBytes += bytes;
+            } else
+                spent[freed++] = block;
+            while (FKeptBytes > MaxKeptBytes)
+                spent[freed++] = DropOldest();
+        }
+        for (std::size_t i = 0; i < freed; ++i)
+            std::free(spent[i]);
+    }
+
+private:
+    // Between two frames of a stream two come back: the DCT's output and the picture the view
+    // let go of; the rest is room for the sizes of a view that changes size.
+    static constexpr std::size_t MaxKept = 4;
+    // Beyond this the pictures are so large that a fault per page is a small part of their cost.
+    static constexpr std::size_t MaxKeptBytes = 32u * 1024u * 1024u;
+    // The buffer's size, in front of it; as large as malloc's alignment, which the pixels keep.
+    static constexpr std::size_t Header = alignof(std::max_align_t);
+    static_assert(Header >= sizeof(std::size_t));
+
+    struct Kept {
+        uchar* Block;
+        std::size_t Bytes;
+    };
+
+    // Under the lock; there is at least one kept buffer.
+    uchar* DropOldest() noexcept
+    {
+        const Kept oldest = FKept[0];
+        std::move(FKept.begin() + 1, FKept.begin() + std::ptrdiff_t(FCount), FKept.begin());
+        --FCount;
+        FKeptBytes -= oldest.Bytes;
+        return oldest.Block;
+    }
+
+    std::mutex FMutex;
+    std::array<Kept, MaxKept> FKept{}; // oldest first; FCount of them are in use
+    std::size_t FCount = 0;
+    std::size_t FKeptBytes = 0;
+};
+
+void GiveBackPixels(void* pixels)
+{
+    PixelStore::Instance().Give(static_cast<uchar*>(pixels));
+}
+
+// A 32-bit picture in the store's memory; a null image when there is no memory.
+QImage StoredPicture(QSize size, QImage::Format format)
+{
+    const auto stride = std::size_t(size.width()) * BytesPerPixel;
+    uchar* const pixels = PixelStore::Instance().Take(stride * std::size_t(size.height()));
+    if (!pixels)
+        return QImage();
+    QImage picture(pixels, size.width(), size.height(), qsizetype(stride), format, GiveBackPixels, pixels);
+    if (picture.isNull())
+        GiveBackPixels(pixels);
+    return picture;
+}
 
 bool IsJpeg(const QByteArray& bytes)
 {
@@ -88,7 +209,7 @@ struct JpegDecode {
     std::uint64_t BlockReads = 0; // 8x8 blocks in these scans
     QSize Drawn;        // the left half at the size it is drawn
     QSize Decoded;      // the left half at the DCT's scale, trimmed to exactly the half's columns
-    uchar* Pixels = nullptr; // malloc'd: Decoded.height() rows of Stride bytes
+    uchar* Pixels = nullptr; // from the PixelStore: Decoded.height() rows of Stride bytes
     std::size_t Stride = 0;
     bool Cmyk = false;
     bool AdobeInverted = false;
@@ -159,8 +280,11 @@ void OnProgress(j_common_ptr common)
         return;
     decode.Scans = info->input_scan_number;
     decode.BlockReads += ScanBlocks(*info);
-    if (decode.Scans > MaxScans || decode.BlockReads > MaxBlockReads)
+    if (decode.Scans > MaxScans)
         Leave(decode, "Picture has too many scans to show");
+    // Lawful frames meet this too: a large progressive one reads its blocks once per scan.
+    if (decode.BlockReads > MaxBlockReads)
+        Leave(decode, "Picture needs too many block reads to show");
 }
 
 // The DCT scale in eighths that gives the smallest picture not below the drawn size, among the
@@ -224,7 +348,7 @@ bool RunJpeg(JpegDecode& decode) noexcept
     if (info->output_components != BytesPerPixel ||
         decode.Stride * info->output_height > MaxPictureBytes)
         Leave(decode, "Picture too large to show");
-    decode.Pixels = static_cast<uchar*>(std::malloc(decode.Stride * info->output_height));
+    decode.Pixels = PixelStore::Instance().Take(decode.Stride * info->output_height);
     if (!decode.Pixels)
         Leave(decode, "No memory for the picture");
 
@@ -264,7 +388,8 @@ QImage Smoothed(const QImage& picture, QSize size)
     constexpr double BilinearDown = 0.5;
     if (size.width() < picture.width() * BilinearDown || size.height() < picture.height() * BilinearDown)
         return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage scaled(size, picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    QImage scaled =
+        StoredPicture(size, picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (scaled.isNull())
         return scaled;
     QPainter painter(&scaled);
@@ -281,8 +406,8 @@ QImage Smoothed(const QImage& picture, QSize size)
     return scaled;
 }
 
-struct FreePixels {
-    void operator()(uchar* pixels) const { std::free(pixels); }
+struct GivePixelsBack {
+    void operator()(uchar* pixels) const { GiveBackPixels(pixels); }
 };
 
 FrameDecode DecodeJpeg(const QByteArray& bytes, QSizeF box)
@@ -294,7 +419,7 @@ FrameDecode DecodeJpeg(const QByteArray& bytes, QSizeF box)
     decode->Size = std::size_t(bytes.size());
     decode->Box = box;
     const bool whole = RunJpeg(*decode);
-    std::unique_ptr<uchar, FreePixels> pixels(decode->Pixels);
+    std::unique_ptr<uchar, GivePixelsBack> pixels(decode->Pixels);
     result.FrameSize = decode->Frame;
     if (!whole) {
         result.Problem = (decode->Damaged ? QStringLiteral("damaged: ") : QString()) + QString::fromLatin1(decode->Text);
@@ -309,7 +434,7 @@ FrameDecode DecodeJpeg(const QByteArray& bytes, QSizeF box)
     // The image takes the rows as they are: its width is the half's, its stride libjpeg's.
     QImage picture(
         pixels.get(), decode->Decoded.width(), decode->Decoded.height(), qsizetype(decode->Stride),
-        QImage::Format_RGB32, [](void* p) { std::free(p); }, pixels.get());
+        QImage::Format_RGB32, GiveBackPixels, pixels.get());
     if (picture.isNull()) {
         result.Problem = QStringLiteral("No memory for the picture");
         return result;

@@ -15,7 +15,7 @@ void TfrmMain::btnClick(QObject* Sender)
     Drive.DisarmPacing();
     QThread::msleep(ButtonPause.count());
     Drive.SetButton(Tag(Sender));
-    Send(CurrentPack, int(PackRecSize));
+    Send(CurrentPack, int(PackRecSize), SendIntent::Deliberate);
     Drive.ArmPacing();
 }
 
@@ -33,8 +33,12 @@ void TfrmMain::FrameSetupColorPicker1MouseMove(QObject*, TShiftState, float, flo
     FrameSetupColorPicker1Tap(nullptr, QPointF(0, 0));
 }
 
-// Bound to the selector's pointer-up event.
+// Bound to the selector's pointer-up event: the release picks the colour (a touch's tap comes
+// after its release). A move over the strip only follows the pointer, and asks nothing of a link
+// that is down.
 void TfrmMain::FrameSetupColorPicker1MouseDown(QObject*, TMouseButton, TShiftState, float, float)
 {
     FrameSetupColorPicker1Tap(nullptr, QPointF(0, 0));
+    if (!FrameSetup->isHidden())
+        Drive.MakeNextPacedDeliberate();
 }

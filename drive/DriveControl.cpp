@@ -2,6 +2,8 @@
 
 #include "platform/core/Timer.h"
 
+#include <utility>
+
 void DriveControl::Attach(TTimer* timer, SendProc send)
 {
     FTimer = timer;
@@ -32,8 +34,14 @@ bool DriveControl::PacingArmed() const
 void DriveControl::SendPaced()
 {
     DisarmPacing();
+    const bool deliberate = std::exchange(FNextPacedDeliberate, false);
     if (FSend)
-        FSend(PendingPack);
+        FSend(PendingPack, deliberate ? SendIntent::Deliberate : SendIntent::Routine);
+}
+
+void DriveControl::MakeNextPacedDeliberate()
+{
+    FNextPacedDeliberate = true;
 }
 
 bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
@@ -41,7 +49,10 @@ bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
     if (button != TMouseButton::mbLeft)
         return false;
     HeldH = true;
-    MouseHeldH = !(shift & ssTouch);
+    MouseHeldH = !(shift & (ssTouch | ssPad));
+    PadHeldH = (shift & ssPad) != 0;
+    if (!(shift & ssHeldOn))
+        MakeNextPacedDeliberate();
     return true;
 }
 
@@ -50,8 +61,18 @@ bool DriveControl::PressThrottle(TMouseButton button, TShiftState shift)
     if (button != TMouseButton::mbLeft)
         return false;
     HeldV = true;
-    MouseHeldV = !(shift & ssTouch);
+    MouseHeldV = !(shift & (ssTouch | ssPad));
+    PadHeldV = (shift & ssPad) != 0;
+    if (!(shift & ssHeldOn))
+        MakeNextPacedDeliberate();
     return true;
+}
+
+bool DriveControl::Follows(Stick stick, TShiftState shift) const
+{
+    const bool held = stick == Stick::Steering ? HeldH : HeldV;
+    const bool padHeld = stick == Stick::Steering ? PadHeldH : PadHeldV;
+    return held && padHeld == ((shift & ssPad) != 0);
 }
 
 void DriveControl::MoveSteering(float x, float width, const StickSetup& setup)
@@ -76,6 +97,7 @@ void DriveControl::ReleaseSteering(const StickSetup& setup)
 {
     HeldH = false;
     MouseHeldH = false;
+    PadHeldH = false;
     CurrentPack.mode = ModeMove;
     CurrentPack.X = ReleasedSteeringValue(setup);
     CurrentPack.Y = PendingPack.Y;
@@ -86,9 +108,9 @@ void DriveControl::ReleaseThrottle(const StickSetup& setup)
 {
     HeldV = false;
     MouseHeldV = false;
+    PadHeldV = false;
     CurrentPack.mode = ModeMove;
-    // One-finger mode stops the steering too (to 0, not to the trim).
-    CurrentPack.X = setup.OneFinger ? 0 : PendingPack.X;
+    CurrentPack.X = setup.OneFinger ? ReleasedSteeringValue(setup) : PendingPack.X;
     CurrentPack.Y = 0;
     CommitPack();
 }

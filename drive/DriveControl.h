@@ -4,6 +4,7 @@
 // committed record at most once per 10 ms. The window owns one of these, reads its controls
 // into a StickSetup, places the knobs, sets the labels and hands records to the link.
 #include "drive/StickMapping.h"
+#include "link/LinkOutage.h"
 #include "link/PackRec.h"
 #include "platform/core/Pointer.h"
 
@@ -21,7 +22,7 @@ inline constexpr std::chrono::milliseconds ButtonPause{20};
 
 class DriveControl {
 public:
-    using SendProc = std::function<void(const PackRec& record)>;
+    using SendProc = std::function<void(const PackRec& record, SendIntent intent)>;
 
     // The pacing timer (the window's TimerMove; its interval is set here; its tick must call
     // SendPaced) and the one way records leave (the window's Send).
@@ -35,6 +36,10 @@ public:
     // button, wherever it goes up. A finger's stick keeps to the touch routing.
     bool MouseHeldH = false;
     bool MouseHeldV = false;
+    // Armed by the game pad (ssPad in the press's shift state). Such a stick follows the pad
+    // alone: the pointer and the fingers leave it be until a hand presses it.
+    bool PadHeldH = false;
+    bool PadHeldV = false;
 
     // Copies the working record whole into the committed one.
     void CommitPack();
@@ -46,13 +51,22 @@ public:
     void DisarmPacing();
     bool PacingArmed() const;
     // The timer's tick: disarms first, so a send that fails is not retried (the next paced
-    // input arms the timer again), then sends PendingPack as it stands now.
+    // input arms the timer again), then sends PendingPack as it stands now: as a deliberate
+    // record when a hand asked for it since the last tick, else as a routine one.
     void SendPaced();
+    // A hand asked for the next paced record (a stick pressed, a colour picked): it tries the
+    // link even while the link is down. The moves that follow do not ask: a drag into a car that
+    // does not answer would otherwise wait out the link's time-out at every tick.
+    void MakeNextPacedDeliberate();
 
-    // A press arms its stick only with the left button; returns whether it did. ssTouch in the
-    // shift state marks a finger's press.
+    // A press arms its stick only with the left button, and then makes the next paced record
+    // deliberate (unless ssHeldOn says no hand pushed anew); returns whether it did. ssTouch in
+    // the shift state marks a finger's press, ssPad the game pad's.
     bool PressSteering(TMouseButton button, TShiftState shift);
     bool PressThrottle(TMouseButton button, TShiftState shift);
+    // Whether a move with this shift state may move the stick: it is held, by the pad when the
+    // move is the pad's (ssPad) and by a hand when it is not.
+    bool Follows(Stick stick, TShiftState shift) const;
 
     // A move of a held stick (the caller checks the flag), position in the area's coordinates:
     // sets mode, then the other axis as last committed, then its own value, and commits. Each
@@ -61,7 +75,9 @@ public:
     void MoveThrottle(float x, float y, float width, float height, const StickSetup& setup);
 
     // A release, held or not: clears the flag, sets the rest value and commits. The caller
-    // sends CurrentPack at once.
+    // sends CurrentPack at once, as a routine record. The one-finger throttle stick also steers,
+    // so its release centres the steering too: to what a centred stick sends, not to 0, or the
+    // wheels would jump by the trim at every release.
     void ReleaseSteering(const StickSetup& setup);
     void ReleaseThrottle(const StickSetup& setup);
 
@@ -73,6 +89,7 @@ public:
 private:
     TTimer* FTimer = nullptr;
     SendProc FSend;
+    bool FNextPacedDeliberate = false;
 };
 
 // The colour label of the setup panel: "RGB: %3d %3d %3d".

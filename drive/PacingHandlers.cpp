@@ -8,8 +8,8 @@ void TfrmMain::TimerMoveTimer(QObject*)
     Drive.SendPaced();
 }
 
-void TfrmMain::Send(PackRec Data, int Len)
+void TfrmMain::Send(PackRec Data, int Len, SendIntent Intent)
 {
     if (LinkSocket)
-        LinkSocket->Send(Data, Len);
+        Outage.Send(*LinkSocket, Data, Len, Intent);
 }

@@ -40,12 +40,12 @@ void TfrmMain::LayoutHMouseDown(QObject*, TMouseButton Button, TShiftState Shift
 {
     if (!Drive.PressSteering(Button, Shift))
         return;
-    LayoutHMouseMove(nullptr, ssLeft, X, Y);
+    LayoutHMouseMove(nullptr, ssLeft | (Shift & ssPad), X, Y);
 }
 
-void TfrmMain::LayoutHMouseMove(QObject*, TShiftState, float X, float Y)
+void TfrmMain::LayoutHMouseMove(QObject*, TShiftState Shift, float X, float Y)
 {
-    if (!HeldH)
+    if (!Drive.Follows(Stick::Steering, Shift))
         return;
     PlaceKnob(lPos, X, Y);
     Drive.MoveSteering(X, float(BoundsF(LayoutH).width()), SetupOf(*this));
@@ -58,20 +58,21 @@ void TfrmMain::LayoutHMouseUp(QObject*, TMouseButton, TShiftState, float, float)
     CentreKnob(lPos, LayoutH);
     Drive.ReleaseSteering(SetupOf(*this));
     lHorizontal->setText(SteeringReadOut(CurrentPack.X));
-    // After the commit and the label: a send that fails leaves them done.
-    Send(CurrentPack, int(PackRecSize));
+    // After the commit and the label: a send that fails leaves them done. A stick let go asks
+    // nothing of a link that is down: it has no car to stop.
+    Send(CurrentPack, int(PackRecSize), SendIntent::Routine);
 }
 
 void TfrmMain::LayoutVMouseDown(QObject*, TMouseButton Button, TShiftState Shift, float X, float Y)
 {
     if (!Drive.PressThrottle(Button, Shift))
         return;
-    LayoutVMouseMove(nullptr, ssLeft, X, Y);
+    LayoutVMouseMove(nullptr, ssLeft | (Shift & ssPad), X, Y);
 }
 
-void TfrmMain::LayoutVMouseMove(QObject*, TShiftState, float X, float Y)
+void TfrmMain::LayoutVMouseMove(QObject*, TShiftState Shift, float X, float Y)
 {
-    if (!HeldV)
+    if (!Drive.Follows(Stick::Throttle, Shift))
         return;
     PlaceKnob(lPos2, X, Y);
     const QSizeF area = BoundsF(LayoutV).size();
@@ -87,16 +88,21 @@ void TfrmMain::LayoutVMouseUp(QObject*, TMouseButton, TShiftState, float, float)
 {
     CentreKnob(lPos2, LayoutV);
     Drive.ReleaseThrottle(SetupOf(*this));
-    // The steering label keeps its value, also in one-finger mode where X has just become 0.
+    // The steering read-out too shows what goes to the car: in one-finger mode this release
+    // centres the steering.
+    lHorizontal->setText(SteeringReadOut(CurrentPack.X));
     lVertical->setText(ThrottleReadOut(CurrentPack.Y));
-    Send(CurrentPack, int(PackRecSize));
+    Send(CurrentPack, int(PackRecSize), SendIntent::Routine);
 }
 
 void TfrmMain::FormMouseMove(QObject* Sender, TShiftState, float, float)
 {
-    // The pointer crossed the background (or left the window): both sticks let go.
-    LayoutHMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
-    LayoutVMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
+    // The pointer crossed the background (or left the window): both sticks let go, but for
+    // one that the game pad holds, which no pointer held.
+    if (!Drive.PadHeldH)
+        LayoutHMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
+    if (!Drive.PadHeldV)
+        LayoutVMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
 }
 
 void TfrmMain::FormResize(QObject* Sender)

@@ -24,9 +24,10 @@ void TfrmMain::FormTouch(QObject*, const TTouches& Touches, TTouchAction)
         else
             LayoutVMouseMove(nullptr, 0, x, y);
     }
-    if (route.ReleaseSteering)
+    // A stick that the game pad holds is no finger's to let go.
+    if (route.ReleaseSteering && !Drive.PadHeldH)
         LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
-    if (route.ReleaseThrottle)
+    if (route.ReleaseThrottle && !Drive.PadHeldV)
         LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
 }
 

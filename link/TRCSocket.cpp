@@ -49,6 +49,14 @@ void TRCSocket::Send(PackRec data, int len)
     }
 }
 
+void TRCSocket::Open()
+{
+    if (Connected && !FClientSocket.PeerClosed())
+        return;
+    Disconnect();
+    DoConnect();
+}
+
 void TRCSocket::Disconnect()
 {
     FClientSocket.Close();

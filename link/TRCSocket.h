@@ -31,6 +31,10 @@ public:
     // failure drops the connection, so the next send connects anew. Throws ESocketError.
     void Send(PackRec data, int len);
 
+    // Connects now to the address that ip holds, unless a connection is open that the car has not
+    // closed (it is kept, and the next send goes on it). Throws ESocketError.
+    void Open();
+
     // Closes the connection, if any; the next send connects to the address that ip holds then.
     void Disconnect();
 

@@ -5,8 +5,11 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core
           xvfb xauth xdotool imagemagick
           openbox wmctrl x11-utils
           dpkg-dev desktop-file-utils appstream python3)
+packages+=(lintian help2man)             # scripts/package-check.sh; the tools' manual pages
+packages+=(iproute2)                     # ss: scripts/run.sh names the program that holds a port
 packages+=(g++-mingw-w64-x86-64-posix)   # scripts/windows-syntax.sh: the Windows branches compile
 packages+=(libjpeg62-turbo-dev)          # the camera picture's codec
+packages+=(libsdl2-dev)                  # the game pad: SDL2's game controller API
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, installs it, validates its desktop entry and
-# metainfo, starts the installed program headless for 3 seconds, and removes it again.
+# Builds the Debian package from a build tree, checks it with lintian (no error, no warning),
+# installs it, validates its desktop entry and metainfo, looks for its documents and manual pages,
+# starts the installed program headless for 3 seconds, and removes it again.
 #   scripts/package-check.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,12 +15,18 @@ deb=$(ls "$build"/drovik_*.deb)
 echo "package: $deb"
 dpkg-deb -f "$deb" Depends
 
+# lintian refuses to be quiet about running as root; that line alone is dropped.
+lintian --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2)
+echo "lintian: no errors, no warnings"
+
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "./$deb" >/dev/null
 trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq drovik >/dev/null 2>&1 || true' EXIT
 
 desktop-file-validate /usr/share/applications/drovik.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.drovik.Drovik.metainfo.xml
-for f in /usr/bin/drovik /usr/share/icons/hicolor/scalable/apps/drovik.svg /usr/share/icons/hicolor/48x48/apps/drovik.png; do
+for f in /usr/bin/drovik /usr/share/icons/hicolor/scalable/apps/drovik.svg /usr/share/icons/hicolor/48x48/apps/drovik.png \
+         /usr/share/doc/drovik/copyright /usr/share/doc/drovik/changelog.gz \
+         /usr/share/man/man1/drovik.1.gz /usr/share/man/man1/drovik-simcar.1.gz /usr/share/man/man1/drovik-camprobe.1.gz; do
   [ -e "$f" ] || { echo "missing after install: $f"; exit 1; }
 done
 

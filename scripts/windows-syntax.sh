@@ -26,7 +26,7 @@ qt=/usr/include/x86_64-linux-gnu/qt6
 flags=(-std=c++20 -Wall -Wextra -Werror
        -DQT_STATIC -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -D_WIN32_WINNT=0x0A00
        -I. -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets")
-files=(platform/core/*.cpp platform/widgets/*.cpp link/*.cpp drive/*.cpp camera/*.cpp shell/*.cpp)
+files=(platform/core/*.cpp platform/widgets/*.cpp platform/pad/*.cpp link/*.cpp drive/*.cpp camera/*.cpp shell/*.cpp)
 
 # Qt's headers are most of the work: every Qt header the sources name goes into one precompiled
 # header, built once with the same flags, which halves the time of the whole check.
@@ -41,7 +41,38 @@ for h in /usr/include/jpeglib.h /usr/include/jerror.h /usr/include/jmorecfg.h /u
   ln -s "$h" "$pch/jpeg/"
 done
 flags+=(-isystem "$pch/jpeg")
-cat platform/core/* platform/widgets/* link/* drive/* camera/* shell/* |
+
+# SDL2's headers (the game pad) are the same on Windows but for SDL_config.h, which Debian points
+# at its Linux build's. A config of the few features SDL's public headers ask about on Windows
+# with mingw-w64 stands in for it, beside copies of the other headers in a folder of their own
+# (copies: the compiler looks for "SDL_config.h" beside the real file of a link).
+mkdir "$pch/sdl"
+cp /usr/include/SDL2/*.h "$pch/sdl/"
+cat >"$pch/sdl/SDL_config.h" <<'CONFIG'
+#ifndef SDL_config_h_
+#define SDL_config_h_
+#include "SDL_platform.h"
+#define SIZEOF_VOIDP 8
+#define HAVE_LIBC 1
+#define HAVE_CTYPE_H 1
+#define HAVE_FLOAT_H 1
+#define HAVE_INTTYPES_H 1
+#define HAVE_LIMITS_H 1
+#define HAVE_MALLOC_H 1
+#define HAVE_MATH_H 1
+#define HAVE_STDARG_H 1
+#define HAVE_STDDEF_H 1
+#define HAVE_STDINT_H 1
+#define HAVE_STDIO_H 1
+#define HAVE_STDLIB_H 1
+#define HAVE_STRING_H 1
+#define HAVE_SYS_TYPES_H 1
+#define HAVE_WCHAR_H 1
+#define STDC_HEADERS 1
+#endif
+CONFIG
+flags+=(-isystem "$pch/sdl")
+cat platform/core/* platform/widgets/* platform/pad/* link/* drive/* camera/* shell/* |
   grep -o '^#include <Q[A-Za-z]*>' | sort -u >"$pch/qt.h"
 "$compiler" "${flags[@]}" -x c++-header "$pch/qt.h" -o "$pch/qt.h.gch"
 

@@ -6,6 +6,7 @@
 #include "shell/Unit1.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <csignal>
 #include <memory>
@@ -47,6 +48,18 @@ void QuitOnSignals(QApplication&) {}
 
 } // namespace
 
+// The icon that the package installs for the desktop entry, in the same sizes, compiled in: a
+// build that was never installed shows it too. It lives in a static library: naming its
+// resources keeps them in the program.
+static QIcon ApplicationIcon()
+{
+    Q_INIT_RESOURCE(resources);
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/drovik-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 int RunApplication(int argc, char* argv[])
 {
     return RunApplication(argc, argv, WindowPorts());
@@ -58,6 +71,9 @@ int RunApplication(int argc, char* argv[], const WindowPorts& ports)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("drovik"));
     // No application display name: Qt would append it to the window's caption in the title bar.
+    // The desktop file's name lets a desktop match the window to its menu entry (drovik.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("drovik"));
+    QApplication::setWindowIcon(ApplicationIcon());
     QuitOnSignals(app);
     InstallErrorBox(QStringLiteral("Drovik"));
     // Qt 6 is aware of per-monitor display scaling by itself: every size is in logical pixels.

@@ -29,10 +29,12 @@ void TfrmMain::btnConnectClick(QObject*)
         LinkSocket->port = LinkPort;
     }
     const QString address = FrameSetup->eIP->text();
-    // Another address moves the link to that car at its next send; the same one keeps the
-    // connection as it is.
+    // Another address moves the link to that car; the same one keeps the connection as it is.
     if (LinkSocket->Connected && address != LinkSocket->ip)
         LinkSocket->Disconnect();
     LinkSocket->ip = address;
+    // Connect answers at once: a wrong address or a car that is off shows here, with the panel
+    // still open to correct the address, not at the first stick move in the middle of driving.
+    Outage.Open(*LinkSocket);
     FrameSetup->setVisible(false);
 }

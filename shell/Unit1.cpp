@@ -10,6 +10,7 @@
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
 #include "platform/core/Timer.h"
+#include "platform/pad/GamePad.h"
 #include "shell/Unit2.h"
 
 #include <QCheckBox>
@@ -136,6 +137,9 @@ TfrmMain::TfrmMain(const WindowPorts& ports, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
+    // The pad first: nothing may press a stick again after the release below.
+    delete Pad;
+    Pad = nullptr;
     // An end without a close (a signal) still stops the car before the link goes.
     RunGuarded([this] { ReleaseHeldSticks(); });
     RunGuarded([this] { FormDestroy(this); });
@@ -202,6 +206,9 @@ void TfrmMain::CreateControls()
     // The main window widens the panel's colour read-out.
     SetSizeF(FrameSetup->lRGB, QSizeF(120, BoundsF(FrameSetup->lRGB).height()));
 
+    // Not a control of the window's description: it has no name among them.
+    Pad = new GamePad(this);
+
     const std::pair<QObject*, const char*> names[] = {
         {ImageBackground1, "ImageBackground1"}, {ImageBackground2, "ImageBackground2"}, {btnSetup, "btnSetup"},
         {chkCamera, "chkCamera"}, {LayoutCam, "LayoutCam"}, {ImageCam, "ImageCam"}, {LayoutV, "LayoutV"},
@@ -229,7 +236,7 @@ void TfrmMain::WireEvents()
     FRouter->OnLeftButtonUp = [this] { LeftButtonUp(); };
     FRouter->OnTouch = [this](const TTouches& touches, TTouchAction action) { FormTouch(this, touches, action); };
 
-    Drive.Attach(TimerMove, [this](const PackRec& record) { Send(record, int(PackRecSize)); });
+    Drive.Attach(TimerMove, [this](const PackRec& record, SendIntent intent) { Send(record, int(PackRecSize), intent); });
     TimerMove->OnTimer = [this](QObject* sender) { TimerMoveTimer(sender); };
 
     const auto onClick = [this](QPushButton* button, void (TfrmMain::*handler)(QObject*)) {
@@ -255,6 +262,10 @@ void TfrmMain::WireEvents()
     picker->OnMouseUp = [this](QObject* sender, TMouseButton b, TShiftState s, float x, float y) {
         FrameSetupColorPicker1MouseDown(sender, b, s, x, y);
     };
+
+    Pad->OnMove = [this](const PadAxes& axes) { GamePadMove(Pad, axes); };
+    Pad->OnButtonDown = [this](PadButton button) { GamePadButtonDown(Pad, button); };
+    Pad->OnRemoved = [this] { GamePadRemoved(Pad); };
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event)
@@ -274,11 +285,26 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+void TfrmMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The window comes to the front or another program does: the pad drives only meanwhile.
+    if (event->type() == QEvent::ActivationChange && Pad) {
+        if (isActiveWindow())
+            RunGuarded([this] { FormActivate(this); });
+        else
+            RunGuarded([this] { FormDeactivate(this); });
+    }
+}
+
 void TfrmMain::ApplyClientSize(QSizeF clientSize)
 {
     const double sx = clientSize.width() / FClientSize.width();
     const double sy = clientSize.height() / FClientSize.height();
     FClientSize = clientSize;
+    // The camera area's two-finger height is a height of the window like the controls' own: a
+    // mode switch after a resize must find it in the proportion of the new size.
+    SavedCamHeight = static_cast<float>(SavedCamHeight * sy);
     for (QObject* child : children()) {
         auto* w = qobject_cast<QWidget*>(child);
         if (!w || !w->property(ScaleAlignProperty).toBool())

@@ -4,6 +4,8 @@
 // camera/); this header is the one place that declares them all.
 #include "camera/MJPEGDecoderTypes.h"
 #include "drive/DriveControl.h"
+#include "drive/PadRoute.h"
+#include "link/LinkOutage.h"
 #include "link/PackRec.h"
 #include "link/TRCSocket.h"
 #include "platform/core/Pointer.h"
@@ -18,6 +20,7 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class CameraPicture;
+class GamePad;
 class PointerRouter;
 class TCircle;
 class TFrameSetup;
@@ -26,6 +29,8 @@ class TLayout;
 class TLine;
 class TMJPEGDecoder;
 class TTimer;
+struct PadAxes;
+enum class PadButton;
 
 // The car's ports that the window asks, given before the window is created: a saved camera
 // setting starts the camera during the creation. The program always asks the car's own ports;
@@ -95,13 +100,22 @@ public:
     void FrameSetupColorPicker1MouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void FrameSetupColorPicker1MouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
 
+    // ---- The game pad and the window's activation (drive/PadHandlers.cpp) ----
+    void GamePadMove(QObject* Sender, const PadAxes& Axes);
+    void GamePadButtonDown(QObject* Sender, PadButton Button);
+    void GamePadRemoved(QObject* Sender);
+    void FormActivate(QObject* Sender);
+    void FormDeactivate(QObject* Sender);
+    void ReleasePadSticks(QObject* Sender);
+
     // ---- Operations ----
     void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraViewHandlers.cpp
     // Binds a decoder's frames to the view (HandleFrame), decoded ahead for ImageCam.
     void BindCamera(TMJPEGDecoder& Decoder);                                           // camera/CameraViewHandlers.cpp
     void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
     void SaveParam();                                                                  // shell/Settings.cpp
-    void Send(PackRec Data, int Len);                                                  // drive/PacingHandlers.cpp
+    // A routine record is dropped while the link is down (see link/LinkOutage.h).
+    void Send(PackRec Data, int Len, SendIntent Intent = SendIntent::Deliberate);      // drive/PacingHandlers.cpp
     void LeftButtonUp();                                                               // drive/StickHandlers.cpp
     void ReleaseHeldSticks();                                                          // drive/StickHandlers.cpp
 
@@ -112,17 +126,21 @@ public:
     bool& HeldH = Drive.HeldH;                      // steering stick armed
     bool& HeldV = Drive.HeldV;                      // throttle stick armed
     std::unique_ptr<TRCSocket> LinkSocket;          // created by the setup panel's Connect
+    LinkOutage Outage;                              // whether the link is down, and what goes to it then
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
     std::shared_ptr<CameraPicture> CamPicture;      // the camera view's pictures and the frame on show
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
     std::uint16_t CameraPort = VehicleCameraPort;   // the camera's port on the address in the panel
     std::uint16_t LinkPort = VehicleCommandPort;    // the port of the link that Connect creates
+    GamePad* Pad = nullptr;                         // the game pad (SDL), polled while the window lives
+    PadRoute PadRouting;                            // what the pad last did to the sticks
 
     PointerRouter* Router() const { return FRouter; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void CreateControls();

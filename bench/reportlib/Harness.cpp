@@ -6,11 +6,20 @@
 //       The camera path: the stream worker (which also decodes each frame ahead for the view),
 //       the hand-over, the window's HandleFrame and the repaint of the view, for the N frames
 //       after the first K, or for S seconds after them, whichever ends first. Prints the process's CPU time per frame and
-//       its shares, the frame rate and the repaints per frame.
+//       its shares, the frame rate, the repaints and the page faults per frame.
 //   --mode sticks [--samples N] [--url URL]
 //       Stick move to wire: mouse moves posted to the window from another thread at random
 //       moments, each timed until its record arrives at a loopback RecordReceiver; with a URL
 //       the camera plays that stream meanwhile.
+//   --mode pad [--samples N] [--rest-samples M]
+//       Pad move to wire: a virtual game pad (SDL's, in this process) holding the throttle
+//       forward, its stick set to a new place from another thread at random moments, each timed
+//       until its record arrives at a loopback RecordReceiver; then M presses from rest (the pad
+//       centred past its rest delay, where it is polled least often), each timed the same way.
+//   --mode idle [--pad 1] [--seconds S]
+//       The idle program: the window shown and active, nothing done for S seconds (after a
+//       settling pause); prints the process's CPU time and wake-ups over them, with a virtual
+//       pad plugged in and at rest or without one.
 //   --mode startup [--url URL]
 //       The program's own start (RunApplication) up to its window's first exposure, painted,
 //       counted from the moment the parent spawned this process (DROVIK_BENCH_SPAWN_NS, a
@@ -21,8 +30,10 @@
 #include "platform/widgets/Shapes.h"
 #include "shell/App.h"
 #include "shell/Unit1.h"
+#include "platform/pad/GamePad.h"
 #include "shell/Unit2.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VirtualPad.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -43,6 +54,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,6 +78,8 @@ struct Options {
     int Frames = 300;
     double Seconds = 30;
     int Samples = 300;
+    int RestSamples = 15;
+    bool Pad = false;
 };
 
 void Put(const char* key, double value)
@@ -80,6 +94,14 @@ double ProcessCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Page faults of the whole process: memory mapped in afresh, counted alike whatever the load.
+double ProcessPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt + usage.ru_majflt);
 }
 
 double ThreadCpuSeconds()
@@ -125,6 +147,17 @@ private:
     std::vector<double> FSorted;
 };
 
+// The delays of the samples that arrived, and how many did not.
+void PutDelays(const std::vector<double>& delays, int lost)
+{
+    Put("samples", double(delays.size()));
+    Put("lost", lost);
+    const Spread spread(delays);
+    Put("median_ms", spread.At(0.5));
+    Put("p99_ms", spread.At(0.99));
+    Put("max_ms", spread.At(1.0));
+}
+
 // Counts the paint events of one widget.
 class PaintCounter : public QObject {
 public:
@@ -164,6 +197,7 @@ struct Mark {
     Clock::time_point Wall;
     double ProcessCpu = 0;
     double UiCpu = 0;
+    double Faults = 0;
     int Paints = 0;
     int Frames = 0;
 };
@@ -186,7 +220,9 @@ int MeasureCost(const Options& o)
     double handleCpu = 0;
     std::optional<Mark> start;
     std::optional<Mark> end;
-    const auto mark = [&] { return Mark{Clock::now(), ProcessCpuSeconds(), ThreadCpuSeconds(), paints.Count, frames}; };
+    const auto mark = [&] {
+        return Mark{Clock::now(), ProcessCpuSeconds(), ThreadCpuSeconds(), ProcessPageFaults(), paints.Count, frames};
+    };
     const auto finish = [&] {
         if (start && !end) {
             end = mark();
@@ -231,6 +267,7 @@ int MeasureCost(const Options& o)
     Put("ui_rest_ms_per_frame", (ui - handleCpu) / n * 1000);
     Put("other_threads_ms_per_frame", (process - ui) / n * 1000);
     Put("paints_per_frame", (end->Paints - start->Paints) / n);
+    Put("faults_per_frame", (end->Faults - start->Faults) / n);
     Put("error_messages", errors.Messages.size());
     return 0;
 }
@@ -320,13 +357,151 @@ int MeasureSticks(const Options& o)
     const int streamed = frames - framesBefore;
     StopCamera(decoder);
 
-    Put("samples", double(delays.size()));
-    Put("lost", lost);
-    const Spread spread(delays);
-    Put("median_ms", spread.At(0.5));
-    Put("p99_ms", spread.At(0.99));
-    Put("max_ms", spread.At(1.0));
+    PutDelays(delays, lost);
     Put("stream_fps", streamed / seconds);
+    Put("error_messages", errors.Messages.size());
+    return 0;
+}
+
+// ---- Pad move to wire, and the idle program with and without a pad ----
+
+// The window shown for driving and in front, as the pad needs it.
+bool ShowActive(TfrmMain& win)
+{
+    if (!ShowForDriving(win))
+        return false;
+    win.activateWindow();
+    return WaitUntil([&] { return win.isActiveWindow(); }, ExposeTimeout);
+}
+
+// A throttle stick pushed forward by a new amount each time, well out of the dead zone.
+int ThrottleAxis(int i)
+{
+    return -(8000 + (i * 3719) % 24000);
+}
+
+int MeasurePad(const Options& o)
+{
+    TempHome home;
+    ErrorRecorder errors;
+    RecordReceiver receiver; // 127.0.0.1, a free port
+    VirtualPad virtualPad;   // SDL first: it outlives the window's pad
+    TfrmMain win;
+    win.LinkSocket = std::make_unique<TRCSocket>();
+    win.LinkSocket->ip = QStringLiteral("127.0.0.1");
+    win.LinkSocket->port = receiver.Port();
+    if (!ShowActive(win) || !virtualPad.Attach()) {
+        std::fprintf(stderr, "the window was not shown and active, or SDL gave no virtual pad\n");
+        return 1;
+    }
+    win.Pad->Poll();
+    if (!win.Pad->Attached()) {
+        std::fprintf(stderr, "the window did not take the virtual pad\n");
+        return 1;
+    }
+
+    // From here on the window's own timer polls the pad; the sampler only moves its stick, and
+    // sleeps until the receiver has the record.
+    const auto records = [&] { return std::size_t(receiver.Bytes().size()) / PackRecSize; };
+    const auto waitForRecords = [&](std::size_t count) {
+        return receiver.AwaitRecords(count, std::chrono::duration_cast<std::chrono::milliseconds>(WireTimeout));
+    };
+    std::vector<double> moves;
+    std::vector<double> fromRest;
+    int lost = 0;
+    std::thread sampler([&] {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> pause(MinPauseMs, MaxPauseMs);
+        const auto timed = [&](int axis, std::vector<double>& delays) {
+            const std::size_t before = records();
+            const auto t0 = Clock::now();
+            virtualPad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, axis);
+            if (const auto t1 = waitForRecords(before + 1))
+                delays.push_back(std::chrono::duration<double, std::milli>(*t1 - t0).count());
+            else
+                ++lost;
+        };
+        std::vector<double> ignored;
+        timed(ThrottleAxis(0), ignored); // the press
+        for (int i = 1; i <= o.Samples; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            timed(ThrottleAxis(i), moves);
+        }
+        for (int i = 0; i < o.RestSamples; ++i) {
+            timed(0, ignored); // the release, at once
+            std::this_thread::sleep_for(PadRestDelay + std::chrono::milliseconds(200 + pause(random)));
+            timed(ThrottleAxis(i), fromRest);
+        }
+        timed(0, ignored);
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    sampler.join();
+
+    PutDelays(moves, lost);
+    const Spread rest(fromRest);
+    Put("rest_samples", double(fromRest.size()));
+    Put("rest_median_ms", rest.At(0.5));
+    Put("rest_max_ms", rest.At(1.0));
+    Put("error_messages", errors.Messages.size());
+    return 0;
+}
+
+// utime + stime of this process from /proc/self/stat, in clock ticks; -1 when unreadable.
+double StatTicks()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toDouble() + fields[12].toDouble() : -1;
+}
+
+int MeasureIdle(const Options& o)
+{
+    TempHome home;
+    ErrorRecorder errors;
+    std::optional<VirtualPad> virtualPad;
+    if (o.Pad)
+        virtualPad.emplace();
+    TfrmMain win;
+    if (!ShowActive(win)) {
+        std::fprintf(stderr, "the window was not shown and active\n");
+        return 1;
+    }
+    if (virtualPad) {
+        win.Pad->Poll();
+        if (!virtualPad->Attach() || !WaitUntil([&] { return win.Pad->Attached(); }, ExposeTimeout)) {
+            std::fprintf(stderr, "the window did not take the virtual pad\n");
+            return 1;
+        }
+    }
+    // The event loop as the program runs it (a test's wait would wake it every 10 ms itself):
+    // past the pad's rest delay and the start's own work, then the measured seconds.
+    const auto runFor = [](std::chrono::milliseconds duration) {
+        QEventLoop loop;
+        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(PadRestDelay + IdleSettle);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const double ticksBefore = StatTicks();
+    const double cpuBefore = ProcessCpuSeconds();
+    runFor(std::chrono::milliseconds(std::int64_t(o.Seconds * 1000)));
+    const double cpuAfter = ProcessCpuSeconds();
+    const double ticksAfter = StatTicks();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    Put("seconds", o.Seconds);
+    Put("cpu_ms", (cpuAfter - cpuBefore) * 1000);
+    Put("stat_ticks", ticksAfter - ticksBefore);
+    Put("ticks_per_second", double(sysconf(_SC_CLK_TCK)));
+    Put("wakeups", double(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw));
+    Put("pad_attached", win.Pad->Attached() ? 1 : 0);
+    Put("active", win.isActiveWindow() ? 1 : 0);
     Put("error_messages", errors.Messages.size());
     return 0;
 }
@@ -419,6 +594,10 @@ Options ParseOptions(int argc, char** argv)
             o.Seconds = std::max(0.1, std::atof(value));
         else if (key == "--samples")
             o.Samples = std::max(1, std::atoi(value));
+        else if (key == "--rest-samples")
+            o.RestSamples = std::max(0, std::atoi(value));
+        else if (key == "--pad")
+            o.Pad = std::atoi(value) != 0;
     }
     return o;
 }
@@ -445,6 +624,10 @@ int main(int argc, char** argv)
         return MeasureCost(o);
     if (o.Mode == "sticks")
         return MeasureSticks(o);
-    std::fprintf(stderr, "usage: drovik-bench-harness --mode cost|sticks|startup [--url URL] ...\n");
+    if (o.Mode == "pad")
+        return MeasurePad(o);
+    if (o.Mode == "idle")
+        return MeasureIdle(o);
+    std::fprintf(stderr, "usage: drovik-bench-harness --mode cost|sticks|pad|idle|startup [--url URL] ...\n");
     return 2;
 }

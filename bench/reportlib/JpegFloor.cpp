@@ -3,10 +3,13 @@
 // round after round until at least MinCpuSeconds of CPU time have gone, and prints
 //   ms_per_frame: the process's CPU time per decoded frame
 //   frames: how many decodes that took
+//   faults_per_frame: the page faults per decoded frame (memory the decode maps in afresh; a
+//       count that, unlike the time, no other load on the machine changes)
 // Output pixels are 4-byte BGRX, the layout Qt's own JPEG reader asks libjpeg-turbo for.
 // With --view, the rounds alternate with the camera view's own decode of the same files
 // (FramePicture: the left half at its size in a view box of W x H device pixels), which prints
-//   view_ms_per_frame, view_frames, view_size: the same for the view's decode, and its picture
+//   view_ms_per_frame, view_frames, view_faults_per_frame, view_size: the same for the view's
+//       decode, and its picture
 // CPU time is the whole process's: Qt spreads the painting of larger images over threads of its
 // own, and that work is part of the view's cost.
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include <jpeglib.h>
@@ -29,6 +33,13 @@ namespace {
 
 constexpr double MinCpuSeconds = 1.5;
 constexpr int MaxRounds = 10000;
+
+long long PageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
 
 double CpuSeconds()
 {
@@ -130,26 +141,33 @@ int main(int argc, char** argv)
     long long viewDecoded = 0;
     double floorCpu = 0;
     double viewCpu = 0;
+    long long floorFaults = 0;
+    long long viewFaults = 0;
     for (int round = 0; round < MaxRounds && floorCpu < MinCpuSeconds; ++round) {
         double start = CpuSeconds();
+        long long faults = PageFaults();
         for (const auto& jpeg : files) {
             Decode(jpeg, pixels);
             ++decoded;
         }
         floorCpu += CpuSeconds() - start;
+        floorFaults += PageFaults() - faults;
         if (!view)
             continue;
         start = CpuSeconds();
+        faults = PageFaults();
         for (const QByteArray& frame : frames) {
             const std::optional<QImage> picture = FramePicture(frame, viewBox);
             viewDecoded += picture.has_value();
         }
         viewCpu += CpuSeconds() - start;
+        viewFaults += PageFaults() - faults;
     }
-    std::printf("ms_per_frame: %.4f\nframes: %lld\n", floorCpu / double(decoded) * 1000.0, decoded);
+    std::printf("ms_per_frame: %.4f\nframes: %lld\nfaults_per_frame: %.2f\n", floorCpu / double(decoded) * 1000.0,
+                decoded, double(floorFaults) / double(decoded));
     if (view)
-        std::printf("view_ms_per_frame: %.4f\nview_frames: %lld\nview_size: %dx%d\n",
-                    viewCpu / double(std::max(1LL, viewDecoded)) * 1000.0, viewDecoded, viewSize.width(),
-                    viewSize.height());
+        std::printf("view_ms_per_frame: %.4f\nview_frames: %lld\nview_faults_per_frame: %.2f\nview_size: %dx%d\n",
+                    viewCpu / double(std::max(1LL, viewDecoded)) * 1000.0, viewDecoded,
+                    double(viewFaults) / double(std::max(1LL, viewDecoded)), viewSize.width(), viewSize.height());
     return 0;
 }

@@ -52,6 +52,12 @@ constexpr int FfmpegShortFrames = 30;       // the run whose cost is taken off a
 constexpr double UnthrottledSeconds = 4;
 constexpr int FfmpegUnthrottledFrames = 900;
 constexpr int StickSamples = 300;
+constexpr int PadRestSamples = 15;           // presses from rest, each after the pad's rest delay
+constexpr int IdleSeconds = 10;
+// The sticks' pacing period (PacingInterval): a move is sent at the next tick of the pacing
+// timer, which the move itself arms when it is idle, so a move's delay cannot be below it. It is
+// the floor of the stick figures, as the full decode is the floor of the camera's.
+constexpr double PacingMs = 10;
 constexpr int StartupRuns = 5;
 constexpr int Rounds = 2;                    // of each CPU-per-frame measurement
 
@@ -412,6 +418,8 @@ std::optional<FfmpegRun> Ffmpeg(const Tools& tools, const Size& size, double fps
 struct Decodes {
     double FloorMs = std::nan("");
     double ViewMs = std::nan("");
+    double FloorFaults = std::nan("");
+    double ViewFaults = std::nan("");
     std::string ViewSize;
 };
 
@@ -429,7 +437,8 @@ Decodes JpegFloor(const Tools& tools, const Size& size)
         return {};
     const auto keys = Keys(run.Out);
     const auto view = keys.find("view_size");
-    return {Number(keys, "ms_per_frame"), Number(keys, "view_ms_per_frame"), view == keys.end() ? "" : view->second};
+    return {Number(keys, "ms_per_frame"), Number(keys, "view_ms_per_frame"), Number(keys, "faults_per_frame"),
+            Number(keys, "view_faults_per_frame"), view == keys.end() ? "" : view->second};
 }
 
 // The machine is shared, so each measurement runs Rounds times, interleaved, and the lowest
@@ -445,6 +454,8 @@ void CostPerFrame(const Tools& tools, const Size& size)
     std::optional<FfmpegRun> brief;
     double floor = std::nan("");
     double viewDecode = std::nan("");
+    double floorFaults = std::nan("");
+    double viewFaults = std::nan("");
     std::string viewSize;
     std::string pathWhy;
     std::string ffmpegWhy = "no ffmpeg";
@@ -464,6 +475,8 @@ void CostPerFrame(const Tools& tools, const Size& size)
         const Decodes decodes = JpegFloor(tools, size);
         floor = std::fmin(floor, decodes.FloorMs); // fmin passes over a missing value
         viewDecode = std::fmin(viewDecode, decodes.ViewMs);
+        floorFaults = std::fmin(floorFaults, decodes.FloorFaults);
+        viewFaults = std::fmin(viewFaults, decodes.ViewFaults);
         if (!decodes.ViewSize.empty())
             viewSize = decodes.ViewSize;
     }
@@ -480,6 +493,8 @@ void CostPerFrame(const Tools& tools, const Size& size)
         Print("camera path " + s + ", of which stream worker (reads, decodes the left half ahead) and other threads",
               Ms(Number(*path, "other_threads_ms_per_frame")));
         Print("camera path " + s + " repaints of the view per frame", Fixed(Number(*path, "paints_per_frame"), 2));
+        Print("camera path " + s + " page faults per frame (memory mapped in afresh; a count the load does not change)",
+              Fixed(Number(*path, "faults_per_frame"), 2));
     } else
         Print(pathFigure, "n/a (" + pathWhy + ")");
 
@@ -507,6 +522,8 @@ void CostPerFrame(const Tools& tools, const Size& size)
               ViewBox.Text() + " view, in-process" + best + ")",
           std::isfinite(viewDecode) ? Ms(viewDecode) : std::string("n/a"));
     Print("the view's decode alone / libjpeg-turbo " + s, Ratio(viewDecode, floor));
+    Print("page faults per frame " + s + ", libjpeg-turbo full decode / the view's decode alone",
+          Fixed(floorFaults, 2) + " / " + Fixed(viewFaults, 2));
     Print("camera path / ffmpeg " + s, Ratio(camera, ffmpegAll));
     Print("camera path / ffmpeg " + s + ", ffmpeg start-up excluded", Ratio(camera, ffmpegMarginal));
     Print("camera path / libjpeg-turbo " + s, Ratio(camera, floor));
@@ -534,10 +551,18 @@ void MaxRate(const Tools& tools, const Size& size)
     }
 }
 
+// A delay that the pacing period bounds from below, with what lies above it.
+std::string AbovePacing(double ms)
+{
+    return Ms(ms) + " (" + Ms(ms - PacingMs) + " above the pacing period)";
+}
+
+const std::string PacingFloor = " (" + Fixed(PacingMs, 0) + " ms of it the pacing period: the floor)";
+
 void StickDelays(const Tools& tools, bool streaming)
 {
     const std::string when = streaming ? StreamingSize.Text() + " stream at " + std::to_string(Fps) + " fps playing" : "idle";
-    const std::string figure = "stick move to wire median, " + when;
+    const std::string figure = "stick move to wire median, " + when + PacingFloor;
     std::optional<Camera> camera;
     std::vector<std::string> argv = {tools.Program("drovik-bench-harness"), "--mode", "sticks", "--samples",
                                      std::to_string(StickSamples)};
@@ -556,11 +581,55 @@ void StickDelays(const Tools& tools, bool streaming)
         return;
     }
     const auto keys = Keys(run.Out);
-    Print(figure, Ms(Number(keys, "median_ms")));
-    Print("stick move to wire 99th percentile, " + when, Ms(Number(keys, "p99_ms")));
+    Print(figure, AbovePacing(Number(keys, "median_ms")));
+    Print("stick move to wire 99th percentile, " + when + PacingFloor, AbovePacing(Number(keys, "p99_ms")));
     Print("stick move to wire samples, " + when,
           Fixed(Number(keys, "samples"), 0) + ", " + Fixed(Number(keys, "lost"), 0) + " lost" +
               (streaming ? ", stream shown at " + Fixed(Number(keys, "stream_fps"), 1) + " fps meanwhile" : ""));
+}
+
+// The game pad beside the stick: a virtual pad's stick moved in the measured window, each move
+// timed until its record reaches the receiver; and presses from rest, where the pad is polled
+// least often.
+void PadDelays(const Tools& tools)
+{
+    const std::string figure = "pad move to wire median, idle" + PacingFloor;
+    Child harness({tools.Program("drovik-bench-harness"), "--mode", "pad", "--samples", std::to_string(StickSamples),
+                   "--rest-samples", std::to_string(PadRestSamples)},
+                  tools.Work, {"QT_QPA_PLATFORM=offscreen"});
+    const Finished run = harness.Wait(120s);
+    if (!run.Ok) {
+        Failed(figure, run);
+        return;
+    }
+    const auto keys = Keys(run.Out);
+    Print(figure, AbovePacing(Number(keys, "median_ms")));
+    Print("pad move to wire 99th percentile, idle" + PacingFloor, AbovePacing(Number(keys, "p99_ms")));
+    Print("pad move to wire samples, idle",
+          Fixed(Number(keys, "samples"), 0) + ", " + Fixed(Number(keys, "lost"), 0) + " lost");
+    Print("pad press from rest to wire median (centred past its rest delay, polled least often; " +
+              Fixed(Number(keys, "rest_samples"), 0) + " samples)",
+          Ms(Number(keys, "rest_median_ms")) + ", max " + Ms(Number(keys, "rest_max_ms")));
+}
+
+// The idle program's CPU, without a pad and with a virtual pad plugged in and at rest.
+void IdleCpu(const Tools& tools)
+{
+    for (const bool pad : {false, true}) {
+        const std::string figure = "idle CPU over " + std::to_string(IdleSeconds) + " s, window shown and active, " +
+                                   (pad ? "a virtual pad at rest" : "no pad");
+        Child harness({tools.Program("drovik-bench-harness"), "--mode", "idle", "--pad", pad ? "1" : "0", "--seconds",
+                       std::to_string(IdleSeconds)},
+                      tools.Work, {"QT_QPA_PLATFORM=offscreen"});
+        const Finished run = harness.Wait(std::chrono::seconds(IdleSeconds + 30));
+        if (!run.Ok) {
+            Failed(figure, run);
+            continue;
+        }
+        const auto keys = Keys(run.Out);
+        Print(figure, Ms(Number(keys, "cpu_ms")) + " (" + Fixed(Number(keys, "stat_ticks"), 0) +
+                          " ticks in /proc/PID/stat, " + Fixed(Number(keys, "wakeups"), 0) + " wake-ups)");
+    }
 }
 
 double Median(std::vector<double> v)
@@ -671,6 +740,8 @@ int main(int, char**)
     for (const Size& size : ready)
         MaxRate(tools, size);
     StickDelays(tools, false);
+    PadDelays(tools);
+    IdleCpu(tools);
     if (std::find_if(ready.begin(), ready.end(), [](const Size& s) { return s.Width == StreamingSize.Width; }) != ready.end())
         StickDelays(tools, true);
     StartupAndMemory(tools);

@@ -1,26 +1,11 @@
 #include "platform/core/LineClient.h"
 
-#include "platform/core/SystemError.h"
+#include "platform/core/NativeSocket.h"
+#include "platform/core/ReplaySource.h"
 #include "platform/core/Text.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <thread>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -31,69 +16,6 @@ constexpr qsizetype ReceiveChunk = 64 * 1024;
 constexpr qsizetype LineChunk = 8 * 1024;
 // Writes are a few short request lines; a peer that takes none of them for this long is gone.
 constexpr std::chrono::milliseconds WriteTimeout{5000};
-// The longest chunk-size or trailer line we accept, and the largest chunk.
-constexpr qsizetype MaxChunkLineLength = 1024;
-constexpr qint64 MaxChunkSize = qint64(1) << 40;
-// Without a wake pipe (Windows) a blocking wait looks at the abort flag this often.
-[[maybe_unused]] constexpr int AbortPollSliceMs = 50;
-
-#ifdef _WIN32
-using Handle = SOCKET;
-constexpr int SendFlags = 0;
-Handle ToHandle(std::intptr_t s) { return static_cast<Handle>(s); }
-int LastError() { return WSAGetLastError(); }
-bool WouldBlock(int e) { return e == WSAEWOULDBLOCK || e == WSAEINTR; }
-bool ConnectPending(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
-void CloseSocketHandle(std::intptr_t s) { ::closesocket(ToHandle(s)); }
-bool SetNonBlocking(std::intptr_t s)
-{
-    u_long on = 1;
-    return ::ioctlsocket(ToHandle(s), FIONBIO, &on) == 0;
-}
-int PollHandles(WSAPOLLFD* fds, ULONG count, int timeoutMs) { return ::WSAPoll(fds, count, timeoutMs); }
-using PollEntry = WSAPOLLFD;
-#else
-using Handle = int;
-constexpr int SendFlags = MSG_NOSIGNAL; // a reset connection must not raise SIGPIPE
-Handle ToHandle(std::intptr_t s) { return static_cast<Handle>(s); }
-int LastError() { return errno; }
-bool WouldBlock(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
-bool ConnectPending(int e) { return e == EINPROGRESS || e == EINTR; }
-void CloseSocketHandle(std::intptr_t s) { ::close(ToHandle(s)); }
-bool SetNonBlocking(std::intptr_t s)
-{
-    const int flags = ::fcntl(ToHandle(s), F_GETFL, 0);
-    return flags >= 0 && ::fcntl(ToHandle(s), F_SETFL, flags | O_NONBLOCK) == 0;
-}
-int PollHandles(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
-using PollEntry = pollfd;
-#endif
-
-// The system's text and its code, for the worker's messages.
-QString ErrorText(int code)
-{
-    return QStringLiteral("%1 (%2)").arg(SystemErrorText(code)).arg(code);
-}
-
-// Why a name look-up failed, in the resolver's own words.
-QString ResolveErrorText(int code)
-{
-#ifdef _WIN32
-    return SystemErrorText(code); // getaddrinfo gives Windows Sockets codes
-#else
-    if (code == EAI_SYSTEM)
-        return SystemErrorText(errno);
-    if (code == 0)
-        return QStringLiteral("no address");
-    return QString::fromLocal8Bit(::gai_strerror(code));
-#endif
-}
-
-int MillisecondsUntil(std::chrono::steady_clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return int(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
-}
 
 QString DecodeLine(const char* data, qsizetype size)
 {
@@ -106,102 +28,32 @@ QString DecodeLine(const char* data, qsizetype size)
     return line;
 }
 
-// The chunk size at the front of a chunk-size line (extensions after ';' ignored); -1 if none.
-qint64 ChunkSize(const QByteArray& line)
-{
-    const qsizetype semicolon = line.indexOf(';');
-    const QByteArray digits = (semicolon < 0 ? line : line.left(semicolon)).trimmed();
-    if (digits.isEmpty())
-        return -1;
-    qint64 size = 0;
-    for (const char c : digits) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return -1;
-        size = size * 16 + digit;
-        if (size > MaxChunkSize)
-            return -1;
-    }
-    return size;
-}
+using NativeSocket::Direction;
+using NativeSocket::NoHandle;
+using NativeSocket::WaitResult;
 
 } // namespace
 
 ELineClientAborted::ELineClientAborted() : ELineClientError(QStringLiteral("Connection aborted")) {}
 
-// A name look-up on a helper thread, so that a stop need not wait for the resolver. The helper
-// and the client share it; whichever lets go last frees it.
-struct LineClient::Resolution {
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    bool Finished = false;
-    bool Aborted = false;
-    int Error = 0;
-    addrinfo* Result = nullptr;
-
-    ~Resolution()
-    {
-        if (Result)
-            ::freeaddrinfo(Result);
-    }
-};
-
-// Input from memory in place of sockets: the connections not opened yet and the open one.
-struct LineClient::Replay {
-    QList<QByteArray> Connections;
-    qsizetype Next = 0; // the connection the next Connect opens
-    qsizetype SliceSize = ReceiveChunk;
-    QByteArray Input;   // the open connection's bytes; Pos is the first not received yet
-    qsizetype Pos = 0;
-    bool Open = false;
-};
-
-LineClient::LineClient()
+LineClient::LineClient() : FWake(std::make_unique<NativeSocket::WakeSignal>())
 {
-#ifndef _WIN32
-    if (::pipe(FWake) != 0)
-        throw ELineClientError(QStringLiteral("Cannot create a wake pipe: %1").arg(ErrorText(errno)));
-    for (const int fd : FWake) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-    }
-#endif
 }
 
 LineClient::~LineClient()
 {
     CloseSocket();
-#ifndef _WIN32
-    ::close(FWake[0]);
-    ::close(FWake[1]);
-#endif
 }
 
 void LineClient::Abort()
 {
-    FAborted = true;
-#ifndef _WIN32
-    const char byte = 0;
-    (void)!::write(FWake[1], &byte, 1);
-#endif
-    std::shared_ptr<Resolution> resolving;
-    {
-        std::lock_guard lock(FResolveMutex);
-        resolving = FResolving;
-    }
-    if (resolving) {
-        {
-            std::lock_guard lock(resolving->Mutex);
-            resolving->Aborted = true;
-        }
-        resolving->Changed.notify_all();
-    }
+    FWake->Raise();
+    FResolver.Cancel();
+}
+
+bool LineClient::Aborted() const
+{
+    return FWake->Raised();
 }
 
 void LineClient::ThrowAborted() const
@@ -211,115 +63,31 @@ void LineClient::ThrowAborted() const
 
 bool LineClient::Pause(std::chrono::milliseconds duration)
 {
-    if (FAborted)
+    if (Aborted())
         return false;
     if (FReplay)
         return true; // replayed connections are there at once: nothing to wait for
-#ifdef _WIN32
-    const auto deadline = Clock::now() + duration;
-    while (!FAborted && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(AbortPollSliceMs, MillisecondsUntil(deadline))));
-#else
-    pollfd wake{FWake[0], POLLIN, 0};
-    const auto deadline = Clock::now() + duration;
-    while (!FAborted && Clock::now() < deadline)
-        if (::poll(&wake, 1, MillisecondsUntil(deadline)) > 0)
-            break;
-#endif
-    return !FAborted;
+    return FWake->SleepUntil(Clock::now() + duration);
 }
 
-// Waits until the socket is ready for events; false when the deadline passes first.
-bool LineClient::WaitFor(short events, Clock::time_point deadline)
+// Waits until the socket is ready for input or output; false when the deadline passes first.
+bool LineClient::WaitFor(Direction direction, Clock::time_point deadline)
 {
-    for (;;) {
-        if (FAborted)
-            ThrowAborted();
-        if (FReplay)
-            return true; // replayed input is always ready, and nothing waits to be written
-        const int timeout = MillisecondsUntil(deadline);
-#ifdef _WIN32
-        PollEntry entries[1] = {};
-        entries[0].fd = ToHandle(FSocket);
-        entries[0].events = events;
-        const int ready = PollHandles(entries, 1, std::min(timeout, AbortPollSliceMs));
-#else
-        PollEntry entries[2] = {{ToHandle(FSocket), events, 0}, {FWake[0], POLLIN, 0}};
-        const int ready = PollHandles(entries, 2, timeout);
-#endif
-        if (FAborted)
-            ThrowAborted();
-        if (ready > 0 && entries[0].revents != 0)
-            return true;
-        if (ready < 0 && !WouldBlock(LastError()))
-            throw ELineClientError(QStringLiteral("Socket wait failed: %1").arg(ErrorText(LastError())));
-        if (timeout == 0)
-            return false;
-    }
-}
-
-std::shared_ptr<LineClient::Resolution> LineClient::Resolve(const QString& host, std::uint16_t port,
-                                                             Clock::time_point deadline)
-{
-    const QByteArray node = host.toUtf8();
-    const QByteArray service = QByteArray::number(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
-
-    auto resolution = std::make_shared<Resolution>();
-    // A numeric address needs no resolver: take it at once.
-    addrinfo numericHints = hints;
-    numericHints.ai_flags |= AI_NUMERICHOST;
-    if (::getaddrinfo(node.constData(), service.constData(), &numericHints, &resolution->Result) == 0) {
-        resolution->Finished = true;
-        return resolution;
-    }
-    resolution->Result = nullptr;
-
-    const auto unregister = [this] {
-        std::lock_guard lock(FResolveMutex);
-        FResolving.reset();
-    };
-    {
-        std::lock_guard lock(FResolveMutex);
-        FResolving = resolution;
-    }
-    // An Abort between the caller's look at the flag and the registration found nothing to wake:
-    // look again now that it would find the look-up.
-    if (FAborted) {
-        unregister();
+    if (Aborted())
         ThrowAborted();
-    }
-    std::thread([resolution, node, service, hints] {
-        addrinfo* result = nullptr;
-        const int error = ::getaddrinfo(node.constData(), service.constData(), &hints, &result);
-        {
-            std::lock_guard lock(resolution->Mutex);
-            resolution->Result = result;
-            resolution->Error = error;
-            resolution->Finished = true;
-        }
-        resolution->Changed.notify_all();
-    }).detach();
-
-    bool finished;
-    {
-        std::unique_lock lock(resolution->Mutex);
-        resolution->Changed.wait_until(
-            lock, deadline, [&] { return resolution->Finished || resolution->Aborted || FAborted.load(); });
-        finished = resolution->Finished;
-    }
-    unregister();
-    if (FAborted)
+    if (FReplay)
+        return true; // replayed input is always ready, and nothing waits to be written
+    switch (NativeSocket::Wait(FSocket, direction, deadline, FWake.get())) {
+    case WaitResult::Ready:
+        return true;
+    case WaitResult::TimedOut:
+        return false;
+    case WaitResult::Woken:
         ThrowAborted();
-    if (!finished)
-        throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host));
-    if (resolution->Error != 0 || !resolution->Result)
-        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, ResolveErrorText(resolution->Error)));
-    return resolution;
+    case WaitResult::Failed:
+        break;
+    }
+    throw ELineClientError(QStringLiteral("Socket wait failed: %1").arg(NativeSocket::ErrorText(NativeSocket::LastError())));
 }
 
 void LineClient::Connect(const QString& host, std::uint16_t port)
@@ -330,7 +98,7 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
         throw ELineClientError(QStringLiteral("No host given"));
     if (port == 0)
         throw ELineClientError(QStringLiteral("No port given"));
-    if (FAborted)
+    if (Aborted())
         ThrowAborted();
 
     if (FReplay)
@@ -338,10 +106,7 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
     else
         OpenSocket(host, port);
 
-    FIn.clear();
-    FInPos = 0;
-    FChunked = false;
-    FChunkLine.clear();
+    DropInput();
     if (OnConnected) {
         try {
             OnConnected();
@@ -355,77 +120,67 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
 void LineClient::OpenSocket(const QString& host, std::uint16_t port)
 {
     const auto deadline = Clock::now() + ConnectTimeout;
-    const std::shared_ptr<Resolution> addresses = Resolve(host, port, deadline);
+    const NameResolver::Result resolved = FResolver.Resolve(host, port, deadline);
+    switch (resolved.Status) {
+    case NameResolver::Outcome::Found:
+        break;
+    case NameResolver::Outcome::Cancelled:
+        ThrowAborted();
+    case NameResolver::Outcome::TimedOut:
+        throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host));
+    case NameResolver::Outcome::NotFound:
+        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, resolved.Failure));
+    }
 
     QString failure = QStringLiteral("Cannot connect to %1").arg(host);
-    for (const addrinfo* a = addresses->Result; a && FSocket == -1; a = a->ai_next) {
-        const auto s = static_cast<std::intptr_t>(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
-#ifdef _WIN32
-        if (ToHandle(s) == INVALID_SOCKET)
+    for (const addrinfo* a = resolved.Addresses.get(); a && FSocket == NoHandle; a = a->ai_next) {
+        FSocket = NativeSocket::Open(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (FSocket == NoHandle)
             continue;
-#else
-        if (s < 0)
-            continue;
-        ::fcntl(ToHandle(s), F_SETFD, FD_CLOEXEC);
-#endif
-        FSocket = s;
-        const int one = 1;
-        ::setsockopt(ToHandle(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-        if (!SetNonBlocking(s)) {
+        NativeSocket::SetIntOption(FSocket, IPPROTO_TCP, TCP_NODELAY, 1);
+        if (!NativeSocket::SetNonBlocking(FSocket, true)) {
             CloseSocket();
             continue;
         }
         int error = 0;
-        if (::connect(ToHandle(s), a->ai_addr, static_cast<socklen_t>(a->ai_addrlen)) != 0) {
-            error = LastError();
-            if (ConnectPending(error)) {
-                try {
-                    if (!WaitFor(POLLOUT, deadline)) {
-                        CloseSocket();
-                        throw ELineClientError(QStringLiteral("Cannot connect to %1: no answer within %2 s")
-                                                   .arg(host)
-                                                   .arg(ConnectTimeout.count() / 1000.0));
-                    }
-                } catch (...) {
-                    CloseSocket();
-                    throw;
-                }
-                socklen_t length = sizeof error;
-                if (::getsockopt(ToHandle(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-                    error = LastError();
-            }
-        }
-        if (error != 0) {
-            failure = QStringLiteral("Cannot connect to %1: %2").arg(host, ErrorText(error));
+        switch (NativeSocket::ConnectBefore(FSocket, a->ai_addr, a->ai_addrlen, deadline, FWake.get(), error)) {
+        case WaitResult::Ready:
+            break;
+        case WaitResult::TimedOut:
             CloseSocket();
+            throw ELineClientError(QStringLiteral("Cannot connect to %1: no answer within %2 s")
+                                       .arg(host)
+                                       .arg(ConnectTimeout.count() / 1000.0));
+        case WaitResult::Woken:
+            CloseSocket();
+            ThrowAborted();
+        case WaitResult::Failed:
+            failure = QStringLiteral("Cannot connect to %1: %2").arg(host, NativeSocket::ErrorText(error));
+            CloseSocket();
+            break;
         }
     }
-    if (FSocket == -1)
+    if (FSocket == NoHandle)
         throw ELineClientError(failure);
 }
 
 void LineClient::OpenReplay()
 {
-    if (FReplay->Next == FReplay->Connections.size()) {
+    if (!FReplay->Open()) {
         Abort(); // the input is used up: nothing will connect again
         ThrowAborted();
     }
-    FReplay->Input = FReplay->Connections[FReplay->Next++];
-    FReplay->Pos = 0;
-    FReplay->Open = true;
 }
 
 void LineClient::ReplayFrom(QList<QByteArray> connections, qsizetype sliceSize)
 {
     Disconnect();
-    FReplay = std::make_unique<Replay>();
-    FReplay->Connections = std::move(connections);
-    FReplay->SliceSize = std::max<qsizetype>(1, sliceSize);
+    FReplay = std::make_unique<ReplaySource>(std::move(connections), sliceSize);
 }
 
 bool LineClient::IsOpen() const
 {
-    return FSocket != -1 || (FReplay && FReplay->Open);
+    return FSocket != NoHandle || (FReplay && FReplay->IsOpen());
 }
 
 bool LineClient::Connected()
@@ -443,12 +198,7 @@ bool LineClient::Connected()
 // Whether input, or its end, can be received without waiting.
 bool LineClient::InputReady()
 {
-    if (FReplay)
-        return true;
-    PollEntry entry = {};
-    entry.fd = ToHandle(FSocket);
-    entry.events = POLLIN;
-    return PollHandles(&entry, 1, 0) > 0 && entry.revents != 0;
+    return FReplay || NativeSocket::ReadableNow(FSocket);
 }
 
 // Receives up to size bytes without waiting: the number received, 0 when nothing is there yet,
@@ -457,13 +207,14 @@ qsizetype LineClient::Receive(char* buffer, qsizetype size)
 {
     qsizetype received;
     if (FReplay) {
-        received = std::min({size, FReplay->SliceSize, FReplay->Input.size() - FReplay->Pos});
-        std::memcpy(buffer, FReplay->Input.constData() + FReplay->Pos, size_t(received));
-        FReplay->Pos += received;
+        received = FReplay->Receive(buffer, size);
     } else {
-        received = ::recv(ToHandle(FSocket), buffer, static_cast<int>(size), 0);
-        if (received < 0 && WouldBlock(LastError()))
-            return 0;
+        received = NativeSocket::Receive(FSocket, buffer, std::size_t(size));
+        if (received < 0) {
+            const int error = NativeSocket::LastError();
+            if (NativeSocket::IsWouldBlock(error) || NativeSocket::IsInterrupted(error))
+                return 0;
+        }
     }
     if (received > 0)
         return received;
@@ -473,23 +224,26 @@ qsizetype LineClient::Receive(char* buffer, qsizetype size)
 
 void LineClient::CloseSocket()
 {
-    if (FReplay) {
-        FReplay->Open = false;
-        FReplay->Input.clear();
-    }
-    if (FSocket == -1)
+    if (FReplay)
+        FReplay->Close();
+    if (FSocket == NoHandle)
         return;
-    CloseSocketHandle(FSocket);
-    FSocket = -1;
+    NativeSocket::Close(FSocket);
+    FSocket = NoHandle;
+}
+
+void LineClient::DropInput()
+{
+    FIn.clear();
+    FInPos = 0;
+    FChunked = false;
+    FChunkedBody.Reset();
 }
 
 void LineClient::Disconnect()
 {
     CloseSocket();
-    FIn.clear();
-    FInPos = 0;
-    FChunked = false;
-    FChunkLine.clear();
+    DropInput();
 }
 
 void LineClient::WriteLn(const QString& text)
@@ -501,26 +255,26 @@ void LineClient::WriteLn(const QString& text)
     qsizetype left = bytes.size();
     const auto deadline = Clock::now() + WriteTimeout;
     while (left > 0) {
-        if (FAborted)
+        if (Aborted())
             ThrowAborted();
         if (!IsOpen())
             throw ELineClientError(QStringLiteral("Not connected"));
         if (FReplay)
             return; // a replayed connection takes what is written and drops it
-        const auto sent = ::send(ToHandle(FSocket), data, static_cast<int>(left), SendFlags);
+        const long sent = NativeSocket::Send(FSocket, data, std::size_t(left));
         if (sent > 0) {
             data += sent;
             left -= sent;
             continue;
         }
-        const int error = LastError();
-        if (sent < 0 && WouldBlock(error)) {
-            if (!WaitFor(POLLOUT, deadline))
+        const int error = NativeSocket::LastError();
+        if (sent < 0 && (NativeSocket::IsWouldBlock(error) || NativeSocket::IsInterrupted(error))) {
+            if (!WaitFor(Direction::Output, deadline))
                 throw ELineClientError(QStringLiteral("Write timed out"));
             continue;
         }
         CloseSocket();
-        throw ELineClientError(QStringLiteral("Write failed: %1").arg(ErrorText(error)));
+        throw ELineClientError(QStringLiteral("Write failed: %1").arg(NativeSocket::ErrorText(error)));
     }
 }
 
@@ -528,7 +282,7 @@ LineClient::Fill LineClient::FillInput(Clock::time_point deadline, qsizetype chu
 {
     if (!IsOpen())
         return Fill::Closed;
-    if (!WaitFor(POLLIN, deadline))
+    if (!WaitFor(Direction::Input, deadline))
         return Fill::TimedOut;
     return ReceiveInput(chunk) < 0 ? Fill::Closed : Fill::Got;
 }
@@ -565,79 +319,23 @@ void LineClient::CompactInput()
 void LineClient::Feed(const char* data, qsizetype size)
 {
     CompactInput();
-    if (!FChunked) {
-        FIn.append(data, size);
-        return;
-    }
-    try {
-        FeedChunked(data, size);
-    } catch (const ELineClientError&) {
-        // Nothing after bad framing can be trusted: end the connection there. What was decoded
-        // before it can still be read; then reads fail as after a close.
-        CloseSocket();
-        FChunked = false;
-        FChunkLine.clear();
-    }
-}
-
-void LineClient::FeedChunked(const char* data, qsizetype size)
-{
-    while (size > 0) {
-        if (!FChunked) { // past the last chunk: the rest is plain input
-            FIn.append(data, size);
+    if (FChunked) {
+        try {
+            const qsizetype decoded = FChunkedBody.Decode(QByteArrayView(data, size), FIn);
+            if (!FChunkedBody.Finished())
+                return;
+            FChunked = false; // the body has ended: the rest is plain input
+            data += decoded;
+            size -= decoded;
+        } catch (const EChunkFraming&) {
+            // Nothing after bad framing can be trusted: end the connection there. What was
+            // decoded before it can still be read; then reads fail as after a close.
+            CloseSocket();
+            FChunked = false;
             return;
         }
-        if (FChunkStep == ChunkStep::Data) {
-            const qsizetype take = qsizetype(std::min<qint64>(FChunkLeft, size));
-            FIn.append(data, take);
-            data += take;
-            size -= take;
-            FChunkLeft -= take;
-            if (FChunkLeft == 0)
-                FChunkStep = ChunkStep::DataEnd;
-            continue;
-        }
-        // Size lines, the CR LF after the data and trailer lines are read up to their LF.
-        const char* lf = static_cast<const char*>(std::memchr(data, '\n', size_t(size)));
-        const qsizetype take = lf ? qsizetype(lf - data) : size;
-        FChunkLine.append(data, take);
-        if (FChunkLine.size() > MaxChunkLineLength)
-            throw ELineClientError(QStringLiteral("Bad chunk framing: line too long"));
-        data += take;
-        size -= take;
-        if (!lf)
-            return;
-        ++data; // the LF
-        --size;
-        ChunkLine(std::exchange(FChunkLine, QByteArray()));
     }
-}
-
-void LineClient::ChunkLine(QByteArray line)
-{
-    if (line.endsWith('\r'))
-        line.chop(1);
-    switch (FChunkStep) {
-    case ChunkStep::Size: {
-        const qint64 size = ChunkSize(line);
-        if (size < 0)
-            throw ELineClientError(QStringLiteral("Bad chunk framing: chunk size expected"));
-        FChunkLeft = size;
-        FChunkStep = size == 0 ? ChunkStep::Trailer : ChunkStep::Data;
-        break;
-    }
-    case ChunkStep::DataEnd:
-        if (!line.isEmpty())
-            throw ELineClientError(QStringLiteral("Bad chunk framing: no line end after chunk data"));
-        FChunkStep = ChunkStep::Size;
-        break;
-    case ChunkStep::Trailer:
-        if (line.isEmpty())
-            FChunked = false; // the body has ended
-        break;
-    case ChunkStep::Data:
-        break;
-    }
+    FIn.append(data, size);
 }
 
 void LineClient::SetChunked(bool chunked)
@@ -645,9 +343,7 @@ void LineClient::SetChunked(bool chunked)
     if (chunked == FChunked)
         return;
     FChunked = chunked;
-    FChunkStep = ChunkStep::Size;
-    FChunkLeft = 0;
-    FChunkLine.clear();
+    FChunkedBody.Reset();
     if (chunked && FInPos < FIn.size()) {
         // What is buffered but unread belongs to the body: decode it now.
         const QByteArray unread = FIn.mid(FInPos);
@@ -661,7 +357,7 @@ QString LineClient::ReadLn()
 {
     FReadTimedOut = false;
     for (;;) {
-        if (FAborted)
+        if (Aborted())
             ThrowAborted();
         const qsizetype searchEnd = std::min(FIn.size(), FInPos + MaxLineLength + 1);
         const char* start = FIn.constData() + FInPos;
@@ -714,7 +410,7 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
     const auto fail = [this](const QString& text) { DropInputAndFail(text); };
     const auto timedOut = [this] { DropInputAndFail(QStringLiteral("Read timed out"), true); };
     while (got < count) {
-        if (FAborted)
+        if (Aborted())
             ThrowAborted();
         const qsizetype take = std::min(count - got, FIn.size() - FInPos);
         if (take > 0) {
@@ -728,7 +424,7 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
             fail(QStringLiteral("Connection closed"));
         if (!FChunked) {
             // Nothing buffered: receive straight into the stream.
-            if (!WaitFor(POLLIN, Clock::now() + ReadTimeout))
+            if (!WaitFor(Direction::Input, Clock::now() + ReadTimeout))
                 timedOut();
             const qsizetype received = Receive(stream.data() + got, count - got);
             if (received < 0)
@@ -754,7 +450,7 @@ void LineClient::ReadScanned(QByteArray& stream, const Scanner& scan, qsizetype 
 {
     stream.clear();
     for (;;) {
-        if (FAborted)
+        if (Aborted())
             ThrowAborted();
         // Offsets from FInPos stay valid while input is added: compacting moves FInPos along.
         const QByteArrayView unread(FIn.constData() + FInPos, FIn.size() - FInPos);

@@ -6,18 +6,24 @@
 //
 // Input can be read through an HTTP chunked-body decoder (SetChunked): lines and byte counts
 // then see the body without its chunk framing, wherever the chunk boundaries fall.
+#include "platform/core/ChunkedDecoder.h"
 #include "platform/core/Exception.h"
+#include "platform/core/NameResolver.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+class ReplaySource;
+namespace NativeSocket {
+class WakeSignal;
+enum class Direction;
+} // namespace NativeSocket
 
 // A failure of the connection: refused, timed out, closed by the peer, a line too long, bad
 // chunk framing. The texts are for diagnosis; the camera worker reports its own.
@@ -106,7 +112,7 @@ public:
     // Any thread: wakes a blocking operation, which fails with ELineClientAborted, as every
     // later operation does.
     void Abort();
-    bool Aborted() const { return FAborted.load(); }
+    bool Aborted() const;
 
     // Waits for the given time unless aborted first; returns false when aborted.
     bool Pause(std::chrono::milliseconds duration);
@@ -122,16 +128,12 @@ public:
 private:
     enum class Fill { Got, TimedOut, Closed };
     [[noreturn]] void DropInputAndFail(const QString& text, bool timedOut = false);
-    enum class ChunkStep { Size, Data, DataEnd, Trailer };
     using Clock = std::chrono::steady_clock;
-    struct Resolution;
-    struct Replay;
 
-    std::shared_ptr<Resolution> Resolve(const QString& host, std::uint16_t port, Clock::time_point deadline);
     void OpenSocket(const QString& host, std::uint16_t port);
     void OpenReplay();
     bool IsOpen() const;
-    bool WaitFor(short events, Clock::time_point deadline);
+    bool WaitFor(NativeSocket::Direction direction, Clock::time_point deadline);
     bool InputReady();
     qsizetype Receive(char* buffer, qsizetype size);
     Fill FillInput(Clock::time_point deadline, qsizetype chunk);
@@ -139,26 +141,19 @@ private:
     // bytes received, 0 when none were there, -1 at the end of input (the connection is closed).
     qsizetype ReceiveInput(qsizetype chunk);
     void Feed(const char* data, qsizetype size);
-    void FeedChunked(const char* data, qsizetype size);
-    void ChunkLine(QByteArray line);
     void CloseSocket();
+    void DropInput();
     void CompactInput();
     [[noreturn]] void ThrowAborted() const;
 
     std::intptr_t FSocket = -1;
-    std::atomic<bool> FAborted{false};
-#ifndef _WIN32
-    int FWake[2] = {-1, -1}; // written once by Abort; stays readable for good
-#endif
-    std::mutex FResolveMutex;
-    std::shared_ptr<Resolution> FResolving; // a name look-up in progress, so Abort can wake it
-    std::unique_ptr<Replay> FReplay;         // input from memory in place of sockets (ReplayFrom)
+    std::unique_ptr<NativeSocket::WakeSignal> FWake; // raised by Abort, for good
+    NameResolver FResolver;
+    std::unique_ptr<ReplaySource> FReplay; // input from memory in place of sockets (ReplayFrom)
 
     QByteArray FIn;       // decoded input; FInPos is the first unread byte
     qsizetype FInPos = 0;
     bool FReadTimedOut = false;
-    bool FChunked = false;
-    ChunkStep FChunkStep = ChunkStep::Size;
-    qint64 FChunkLeft = 0;
-    QByteArray FChunkLine;
+    bool FChunked = false; // input goes through FChunkedBody
+    ChunkedDecoder FChunkedBody;
 };

@@ -15,6 +15,10 @@ enum TShiftFlag : unsigned {
     ssRight = 1u << 4,
     ssMiddle = 1u << 5,
     ssTouch = 1u << 6,
+    ssPad = 1u << 7, // the input comes from a game pad, not from a hand
+    // A pad's press of a stick that it finds still pushed (the window came back to the front, a
+    // hand let go of the stick, the steering mode changed): no new push of a hand.
+    ssHeldOn = 1u << 8,
 };
 using TShiftState = unsigned;
 

@@ -27,8 +27,7 @@ class SocketLayer {
 public:
     SocketLayer();
     ~SocketLayer();
-    SocketLayer(const SocketLayer&) = delete;
-    SocketLayer& operator=(const SocketLayer&) = delete;
+    Q_DISABLE_COPY(SocketLayer) // a copy would end the layer a second time
 
 private:
     [[maybe_unused]] bool FStarted = false; // Windows only

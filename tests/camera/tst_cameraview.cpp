@@ -237,9 +237,13 @@ void tst_CameraView::programEndsPromptly_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QByteArray>("reason"); // the probe's "closing:" line
-    QTest::newRow("while streaming") << "streaming" << QByteArray("frame shown");
-    QTest::newRow("while waiting on a silent camera") << "silent" << QByteArray("silent camera");
-    QTest::newRow("while inside a hand-over") << "handover" << QByteArray("frame shown, worker waiting in a hand-over");
+    QTest::addColumn<QByteArray>("atEnd");  // a further line of the probe's, if any
+    QTest::newRow("while streaming") << "streaming" << QByteArray("frame shown") << QByteArray();
+    QTest::newRow("while waiting on a silent camera") << "silent" << QByteArray("silent camera") << QByteArray();
+    // The probe sees the worker's prepared frame waiting to be taken when it closes, and that
+    // frame still untaken after the program's end: the hand-over was cancelled, not run.
+    QTest::newRow("while inside a hand-over") << "handover" << QByteArray("frame shown, worker waiting in a hand-over")
+                                              << QByteArray("hand-over left unrun at the end: yes");
 }
 
 // The real program, told to switch the camera on and to close its window; the process must end
@@ -248,6 +252,7 @@ void tst_CameraView::programEndsPromptly()
 {
     QFETCH(QString, mode);
     QFETCH(QByteArray, reason);
+    QFETCH(QByteArray, atEnd);
     const bool silent = mode == QStringLiteral("silent");
     const auto camera = std::make_unique<StreamServer>(silent ? SilentCamera() : StreamingCamera());
     TempHome home;
@@ -270,6 +275,7 @@ void tst_CameraView::programEndsPromptly()
 
     const QStringList lines = QString::fromLocal8Bit(out).split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.contains(QStringLiteral("closing: ") + QString::fromLatin1(reason)), out.constData());
+    QVERIFY2(atEnd.isEmpty() || lines.contains(QString::fromLatin1(atEnd)), out.constData());
     const QRegularExpressionMatch ended =
         QRegularExpression(QStringLiteral("^ended (\\d+) ms after closing$"), QRegularExpression::MultilineOption)
             .match(QString::fromLocal8Bit(out));

@@ -59,8 +59,9 @@ QImage RedLeftImage(int width, int height, QImage::Format format = QImage::Forma
 }
 
 // Red on the left, blue on the right, written by libjpeg as Qt cannot: CMYK as Adobe's writers
-// make it (inks inverted, an Adobe marker), or arithmetic-coded.
-enum class Coding { AdobeCmyk, Arithmetic };
+// make it (inks inverted, an Adobe marker), arithmetic-coded, or progressive in full colour
+// (4:4:4, libjpeg's usual ten scans).
+enum class Coding { AdobeCmyk, Arithmetic, Progressive444 };
 
 QByteArray LibjpegRedLeft(int width, int height, Coding coding)
 {
@@ -79,6 +80,11 @@ QByteArray LibjpegRedLeft(int width, int height, Coding coding)
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
     info.arith_code = coding == Coding::Arithmetic;
+    if (coding == Coding::Progressive444) {
+        for (int c = 0; c < info.num_components; ++c)
+            info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+        jpeg_simple_progression(&info);
+    }
     jpeg_start_compress(&info, TRUE);
     // In inverted inks red is no cyan, full magenta and yellow, no black: its first three bytes
     // are red's RGB, and so are blue's. RGB pixels take those three.
@@ -192,6 +198,8 @@ private slots:
     void halfEndsAtItsOwnColumns();
     void workIsBounded_data();
     void workIsBounded();
+    void pictureKeepsItsPixels_data();
+    void pictureKeepsItsPixels();
 };
 
 void tst_FramePicture::picture_data()
@@ -305,7 +313,10 @@ void tst_FramePicture::workIsBounded_data()
     QTest::newRow("114 bytes claiming 65500x65500") << EmptyArithmeticFrame(65500, 65500) << "Picture too large to show";
     QTest::newRow("114 bytes claiming 9000x9000") << EmptyArithmeticFrame(9000, 9000) << "Picture too large to show";
     QTest::newRow("1001 scans of a 64x64 frame") << ScansOfEmptyFrame(64, 64, 1001) << "Picture has too many scans to show";
-    QTest::newRow("100 scans of a 1024x1024 frame") << ScansOfEmptyFrame(1024, 1024, 100) << "Picture has too many scans to show";
+    QTest::newRow("100 scans of a 1024x1024 frame") << ScansOfEmptyFrame(1024, 1024, 100) << "Picture needs too many block reads to show";
+    // 0.5 Mi blocks, read once by each scan that covers them: 2.0 Mi block reads by the seventh.
+    QTest::newRow("a progressive 4000x3000 4:4:4 frame in ten scans") << LibjpegRedLeft(4000, 3000, Coding::Progressive444)
+                                                                       << "Picture needs too many block reads to show";
     QTest::newRow("1000 scans of a 64x64 frame") << ScansOfEmptyFrame(64, 64, 1000) << QString();
     QTest::newRow("60 scans of a 1024x1024 frame") << ScansOfEmptyFrame(1024, 1024, 60) << QString();
     QTest::newRow("a 4096x4096 frame") << EmptyArithmeticFrame(4096, 4096) << QString();
@@ -327,6 +338,31 @@ void tst_FramePicture::workIsBounded()
         if (decode.Picture)
             QCOMPARE(decode.Picture->size(), DrawnSize(LeftHalfSize(decode.FrameSize), box));
     }
+}
+
+void tst_FramePicture::pictureKeepsItsPixels_data()
+{
+    QTest::addColumn<QSizeF>("box");
+    QTest::newRow("the DCT's output is the picture") << QSizeF(1000, 1000);
+    QTest::newRow("a picture scaled from the DCT's output") << QSizeF(489, 233);
+}
+
+// The decode uses its pixel memory again from frame to frame: a picture still on show (or held
+// anywhere) keeps its pixels while later frames of the same size are decoded, and those frames'
+// pictures are their own.
+void tst_FramePicture::pictureKeepsItsPixels()
+{
+    QFETCH(QSizeF, box);
+    const std::optional<QImage> shown = FramePicture(MakeJpeg(640, 480, Qt::red, Qt::blue), box);
+    QVERIFY(shown);
+    const QImage before = shown->copy();
+    for (int i = 0; i < 8; ++i) {
+        const std::optional<QImage> next = FramePicture(MakeJpeg(640, 480, Qt::green, Qt::blue), box);
+        QVERIFY(next);
+        QCOMPARE(next->size(), shown->size());
+        QVERIFY2(AllOfColour(*next, Qt::green), "a later frame shows its own picture");
+    }
+    QCOMPARE(*shown, before);
 }
 
 QTEST_GUILESS_MAIN(tst_FramePicture)

@@ -2,8 +2,9 @@
 // A main window wired to a loopback record receiver (never the car's address), with the error
 // box recorded and the settings kept in a temporary home. Flush() tells exactly which records
 // the window sent since the last flush: it waits for the pacing timer to go idle, sends a marker
-// record through the window's own Send and waits for it; everything before the marker on the
-// one connection is what the window sent. LinkToRefusingPort() makes the window's sends fail
+// record through the window's link and waits for it; everything before the marker on the one
+// connection is what the window sent. The marker goes past the window's Send, so it neither
+// starts nor ends an outage of the link. LinkToRefusingPort() makes the window's sends fail
 // until LinkToReceiver() (both take effect at the next connect).
 #include "link/TRCSocket.h"
 #include "platform/widgets/Control.h"
@@ -89,7 +90,7 @@ public:
         PackRec marker;
         marker.mode = MarkerMode;
         marker.data = ++FMarkers;
-        Win.Send(marker, int(PackRecSize));
+        Win.LinkSocket->Send(marker, int(PackRecSize));
         const bool arrived = QTest::qWaitFor([&] {
             const auto records = Receiver.Records();
             return !records.empty() && records.back() == marker;

@@ -16,7 +16,8 @@ enum Input { SteeringMove, ThrottleMove, SteeringRelease, ThrottleRelease, Butto
 struct PacedDrive {
     PacedDrive()
     {
-        Drive.Attach(&Timer, [this](const PackRec& record) {
+        Drive.Attach(&Timer, [this](const PackRec& record, SendIntent intent) {
+            Intents.push_back(intent);
             if (Failing)
                 throw std::runtime_error("the link is down");
             Sent.push_back(record);
@@ -26,6 +27,7 @@ struct PacedDrive {
     TTimer Timer;
     DriveControl Drive;
     std::vector<PackRec> Sent;
+    std::vector<SendIntent> Intents; // of every paced send, failed ones too
     bool Failing = false;
 };
 } // namespace
@@ -41,6 +43,7 @@ private slots:
     void pressArmsOnlyWithLeft();
     void burstIsSentOnceWithTheLatest();
     void failedPacedSendIsNotRetried();
+    void onlyTheTickAfterAHandIsDeliberate();
 };
 
 void tst_DriveControl::inputs_data()
@@ -58,7 +61,8 @@ void tst_DriveControl::inputs_data()
     QTest::newRow("one-finger throttle move steers") << int(ThrottleMove) << true << Record(1, 47, 85, 2, 10, 20, 30) << true;
     QTest::newRow("steering release to the trim") << int(SteeringRelease) << false << Record(1, 12, 40, 2, 10, 20, 30) << true;
     QTest::newRow("throttle release keeps committed X") << int(ThrottleRelease) << false << Record(1, 30, 0, 2, 10, 20, 30) << true;
-    QTest::newRow("one-finger throttle release stops both") << int(ThrottleRelease) << true << Record(1, 0, 0, 2, 10, 20, 30) << true;
+    // The one-finger stick steers too: its release centres the steering, to the trim.
+    QTest::newRow("one-finger throttle release centres both") << int(ThrottleRelease) << true << Record(1, 12, 0, 2, 10, 20, 30) << true;
     QTest::newRow("button, not committed") << int(Button) << false << Record(2, -7, 9, 3, 10, 20, 30) << false;
     QTest::newRow("colour") << int(Colour) << false << Record(3, -7, 9, 2, 0x12, 0x34, 0x56) << true;
 }
@@ -179,6 +183,40 @@ void tst_DriveControl::failedPacedSendIsNotRetried()
     QTRY_COMPARE(paced.Sent.size(), std::size_t(1));
     QCOMPARE(Describe(paced.Sent.front()), Describe(Record(ModeMove, 0, -29, 0, 0, 0, 0)));
     QCOMPARE(errors.Messages.size(), 1);
+}
+
+void tst_DriveControl::onlyTheTickAfterAHandIsDeliberate()
+{
+    PacedDrive paced;
+    DriveControl& d = paced.Drive;
+    const auto tick = [&] {
+        d.ArmPacing();
+        return QTest::qWaitFor([&] { return !d.PacingArmed(); });
+    };
+    using enum SendIntent;
+    // A press asks for the record of the next tick; the drag's later ticks follow by themselves.
+    d.PressThrottle(TMouseButton::mbLeft, ssLeft);
+    d.MoveThrottle(164, 100, 329, 497, {});
+    QVERIFY(tick());
+    d.MoveThrottle(164, 120, 329, 497, {});
+    QVERIFY(tick());
+    // A press that arms nothing asks for nothing; a colour picked asks as a press does.
+    d.PressSteering(TMouseButton::mbRight, ssRight);
+    QVERIFY(tick());
+    d.SetColour(0xFFFF0000);
+    d.MakeNextPacedDeliberate();
+    QVERIFY(tick());
+    // A tick whose send failed has used up what the hand asked for.
+    d.PressSteering(TMouseButton::mbLeft, ssLeft);
+    paced.Failing = true;
+    {
+        ErrorRecorder errors;
+        QVERIFY(tick());
+        QTRY_COMPARE(errors.Messages.size(), 1);
+    }
+    paced.Failing = false;
+    QVERIFY(tick());
+    QCOMPARE(paced.Intents, std::vector<SendIntent>({Deliberate, Routine, Routine, Deliberate, Deliberate, Routine}));
 }
 
 QTEST_GUILESS_MAIN(tst_DriveControl)

@@ -37,7 +37,8 @@ private slots:
     void knobFollowsPointerAndCentresOnRelease();
     void steeringRelease_data();
     void steeringRelease();
-    void oneFingerThrottleReleaseStopsBothAxes();
+    void oneFingerThrottleReleaseCentresBothAxes_data();
+    void oneFingerThrottleReleaseCentresBothAxes();
     void eachStickKeepsTheOtherAxis();
     void inertInput_data();
     void inertInput();
@@ -173,23 +174,49 @@ void tst_StickHandlers::steeringRelease()
     QCOMPARE(Describe(sent), Describe({MoveRecord(expected, 85)}));
 }
 
-void tst_StickHandlers::oneFingerThrottleReleaseStopsBothAxes()
+void tst_StickHandlers::oneFingerThrottleReleaseCentresBothAxes_data()
 {
+    QTest::addColumn<float>("x");
+    QTest::addColumn<double>("trim");
+    QTest::addColumn<bool>("reverseH");
+    QTest::addColumn<int>("steered");
+    QTest::addColumn<int>("released");
+    // The release sends what a centred one-finger stick sends (the trim, reversed with the
+    // steering), and the steering read-out shows it, in either mode afterwards.
+    QTest::newRow("full right, no trim") << 264.0f << 0.0 << false << 100 << 0;
+    QTest::newRow("trim 20") << 200.0f << 20.0 << false << 55 << 20;
+    QTest::newRow("trim 12, Reverse H") << 200.0f << 12.0 << true << -47 << -12;
+}
+
+void tst_StickHandlers::oneFingerThrottleReleaseCentresBothAxes()
+{
+    QFETCH(float, x);
+    QFETCH(double, trim);
+    QFETCH(bool, reverseH);
+    QFETCH(int, steered);
+    QFETCH(int, released);
+
     DriveRig rig;
     TfrmMain& w = rig.Win;
-    rig.SetTrim(20);
+    rig.SetTrim(trim);
+    rig.SetReverse(reverseH, false);
     w.btnModeClick(w.btnMode);
-    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 200, 100); // X 35 + 20, Y 85
-    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 55"));
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, x, 100); // Y 85
+    QCOMPARE(w.lHorizontal->text(), SteeringReadOut(steered));
     DRIVE_FLUSH(rig, moves);
-    QCOMPARE(Describe(moves), Describe({MoveRecord(55, 85)}));
+    QCOMPARE(Describe(moves), Describe({MoveRecord(steered, 85)}));
 
     w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
-    // To 0, not to the trim; the steering label keeps the last steering value.
-    QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 55"));
+    QCOMPARE(w.lHorizontal->text(), SteeringReadOut(released));
     QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
     DRIVE_FLUSH(rig, sent);
-    QCOMPARE(Describe(sent), Describe({MoveRecord(0, 0)}));
+    QCOMPARE(Describe(sent), Describe({MoveRecord(released, 0)}));
+    // A centred one-finger stick sends the same.
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, float(BoundsF(w.LayoutV).width() / 2), 248);
+    QCOMPARE(w.PendingPack.X, released);
+    w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
+    w.btnModeClick(w.btnMode);
+    QCOMPARE(w.lHorizontal->text(), SteeringReadOut(released));
 }
 
 void tst_StickHandlers::eachStickKeepsTheOtherAxis()
@@ -333,9 +360,10 @@ void tst_StickHandlers::windowHandlersReleaseBoth()
     }
     QVERIFY(!w.HeldH && !w.HeldV);
     DRIVE_FLUSH(rig, sent);
-    // Steering release first; the throttle release takes its X, or 0 in one-finger mode.
+    // Steering release first; the throttle release takes its X, and in one-finger mode centres
+    // the steering to the same value.
     const int released = reverseH ? -20 : 20;
-    QCOMPARE(Describe(sent), Describe({MoveRecord(released, 85), MoveRecord(oneFinger ? 0 : released, 0)}));
+    QCOMPARE(Describe(sent), Describe({MoveRecord(released, 85), MoveRecord(released, 0)}));
     QCOMPARE(w.lHorizontal->text(), SteeringReadOut(released));
     QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
 }
@@ -403,12 +431,15 @@ void tst_StickHandlers::failedPacedSendIsNotRetried()
                  QStringList({"Network socket error: Connection refused (111), on API 'connect'"}));
     QVERIFY2(!w.TimerMove->Enabled(), "the timer was disarmed before the send");
 
-    // Nothing is retried; the stick stays held and its next move is paced again.
+    // Nothing is retried, and while the link is down the held stick's moves are paced but not
+    // sent; the next press tries the link again.
     rig.LinkToReceiver();
-    DRIVE_FLUSH(rig, retried);
-    QCOMPARE(Describe(retried), QString());
     QVERIFY(w.HeldV);
     w.LayoutVMouseMove(nullptr, ssLeft, 164, 300);
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V:-29"));
+    DRIVE_FLUSH(rig, retried);
+    QCOMPARE(Describe(retried), QString());
+    w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 300);
     DRIVE_FLUSH(rig, sent);
     QCOMPARE(Describe(sent), Describe({MoveRecord(0, -29)}));
     QCOMPARE(rig.Errors.Messages.size(), 1);

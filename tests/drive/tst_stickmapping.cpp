@@ -73,6 +73,8 @@ void tst_StickMapping::mapping_data()
     QTest::newRow("one finger 264") << int(OneFinger) << 264.0f << 0.0 << false << 100 << "H:100";
     QTest::newRow("one finger left edge trim 100") << int(OneFinger) << 0.0f << 100.0 << false << -66 << "H:-66";
     QTest::newRow("one finger reversed") << int(OneFinger) << 200.0f << 0.0 << true << -35 << "H:-35";
+    // A centred one-finger stick sends the released steering value (releasedSteering below).
+    QTest::newRow("one finger middle, trim 12 reversed") << int(OneFinger) << 164.5f << 12.0 << true << -12 << "H:-12";
 }
 
 void tst_StickMapping::mapping()
@@ -114,6 +116,7 @@ void tst_StickMapping::releasedSteering_data()
     QTest::newRow("no trim") << 0.0 << false << 0;
     QTest::newRow("trim 12.7") << 12.7 << false << 12;
     QTest::newRow("trim 12.7 reversed") << 12.7 << true << -12;
+    QTest::newRow("trim 12 reversed") << 12.0 << true << -12;
     QTest::newRow("trim -12.7") << -12.7 << false << -12;
     QTest::newRow("trim -12.7 reversed") << -12.7 << true << 12;
     QTest::newRow("trim -100") << -100.0 << false << -100;

@@ -57,6 +57,8 @@ private slots:
     void firstFingerArrivesAsOnePress();
     void mouseWithoutButtonLeavesFingerArmedStick();
     void modeSwitch();
+    void modeSwitchKeepsTheCameraInProportion_data();
+    void modeSwitchKeepsTheCameraInProportion();
 
 private:
     QPointingDevice* FTouchScreen = nullptr;
@@ -168,7 +170,8 @@ void tst_TouchHandlers::oneFingerModeSkipsHiddenSteeringArea()
     QTest::touchEvent(&w, FTouchScreen).press(0, OnSteering);
     QVERIFY(!w.HeldH && !w.HeldV);
     DRIVE_FLUSH(rig, sent);
-    QCOMPARE(Describe(sent), Describe({MoveRecord(30, 85), MoveRecord(0, 0)}));
+    // The throttle release centres the one-finger steering too: to the trim.
+    QCOMPARE(Describe(sent), Describe({MoveRecord(30, 85), MoveRecord(30, 0)}));
     QTest::touchEvent(&w, FTouchScreen).release(0, OnSteering);
 }
 
@@ -267,6 +270,41 @@ void tst_TouchHandlers::modeSwitch()
     QVERIFY(w.HeldV);
     QCOMPARE(Describe(w.CurrentPack), Describe(before));
     QVERIFY(!w.TimerMove->Enabled());
+}
+
+void tst_TouchHandlers::modeSwitchKeepsTheCameraInProportion_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    // The two-finger height is taken at the first switch, at the size of that moment.
+    QTest::newRow("taken at the designed size, switched maximised")
+        << QStringList({"switch", "switch", "maximise", "switch", "switch", "restore", "switch", "switch"});
+    QTest::newRow("taken maximised, switched restored")
+        << QStringList({"maximise", "switch", "restore", "switch", "switch", "maximise", "switch"});
+}
+
+void tst_TouchHandlers::modeSwitchKeepsTheCameraInProportion()
+{
+    QFETCH(QStringList, steps);
+    DriveRig rig(DriveRig::Link::None);
+    QVERIFY(rig.Show());
+    TfrmMain& w = rig.Win;
+    for (const QString& step : steps) {
+        if (step == "switch") {
+            w.btnModeClick(w.btnMode);
+        } else {
+            const bool maximise = step == "maximise";
+            w.setWindowState(maximise ? Qt::WindowMaximized : Qt::WindowNoState);
+            QVERIFY2(QTest::qWaitFor([&] { return (w.size() != TfrmMain::DesignClientSize) == maximise; }),
+                     qPrintable("waited for the window to " + step));
+        }
+        // The camera area keeps the window's proportion: 233 of 600 in two-finger mode, with the
+        // steering area's 233 below it in one-finger mode.
+        const double expected = (Tag(w.btnMode) != 0 ? 466.0 : 233.0) * w.height() / 600.0;
+        const double height = BoundsF(w.LayoutCam).height();
+        QVERIFY2(qAbs(height - expected) < 0.01,
+                 qPrintable(QStringLiteral("after %1 at %2 px high: camera %3, expected %4")
+                                .arg(step).arg(w.height()).arg(height).arg(expected)));
+    }
 }
 
 QTEST_MAIN(tst_TouchHandlers)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Drives the real controller in an X window under a window manager (Openbox), as an operator would.
 
-Runs on the display that xvfb-run gives it, starts Openbox there, and plays these stories:
+Runs on the display that tests/support/on-xvfb.sh gives it, starts Openbox there, and plays these stories:
 
 - driving: drovik-simcar on 127.0.0.1 (ports 9001 and 7777) and drovik with a temporary HOME whose
   settings say ip=127.0.0.1 and camera=1. The caption in the title bar the window manager draws;
@@ -11,8 +11,11 @@ Runs on the display that xvfb-run gives it, starts Openbox there, and plays thes
   and Close; the end on SIGTERM. Then what the car received and the settings file.
 - starts that need no car (a table): a fresh home without Documents, and a saved camera address
   that the camera cannot use.
-- the car switched off: the real error box (one at a time, dismissed), then the car appears and
-  the next drag reaches it, then the car restarts and the next drag still arrives.
+- the car switched off: Connect shows one error box at once and keeps the setup panel open; after
+  OK (clicked with the mouse) and Close, the pointer's way from the camera picture up to Setup and
+  the click on Setup show none; a press on a stick and B each try once more and show one box;
+  then the car appears and the next drag reaches it, then the car restarts and the next drag still
+  arrives.
 
 Every wait is for the event itself (a window, a record, a file, a screenshot change) and bounded.
 Every process it starts is ended, also when a check fails.
@@ -48,6 +51,9 @@ CLOSE = (924 + 40, 16 + 20)
 BUTTON_B = (856 + 68, 170 + 23)
 CAMERA_RIGHT_END = (616 + 134, 14 + 14)  # past the word CAMERA, inside the 138 x 28 box
 BACKDROP = (340, 20)
+PICTURE = (600, 200)  # the camera area, which takes no pointer input: backdrop to the window
+# Where the setup panel's gradient is near white and the window's backdrop is dark.
+PANEL_PROBE = (500, 590)
 THROTTLE_AREA_TOP = 48
 THROTTLE_AREA_HEIGHT = 497.0
 THROTTLE_X = 164
@@ -232,12 +238,35 @@ class Drovik:
         xdotool("key", "Return")
         return wait_until(lambda: not self.boxes(visible=False))
 
+    def click_ok(self, box):
+        """Dismisses the box as a mouse user does: a click on its OK button, at the lower right."""
+        shell = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", box).split())
+        xdotool("mousemove", "--window", box, int(shell["WIDTH"]) - 50, int(shell["HEIGHT"]) - 24)
+        xdotool("click", "1")
+        return wait_until(lambda: not self.boxes(visible=False))
+
+    def panel_shown(self):
+        """Whether the setup panel covers the window: its gradient is near white at the bottom."""
+        out = run("import", "-window", self.window, "-crop", "1x1+%d+%d" % PANEL_PROBE, "txt:-", timeout=30)
+        top = float(out.splitlines()[0].split(",")[2])
+        values = [float(v) for v in out.splitlines()[1].split("(")[1].split(")")[0].split(",")[:3]]
+        return sum(values) / 3 / top > 0.6
+
     def geometry(self):
         shell = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", self.window).split())
         return int(shell["WIDTH"]), int(shell["HEIGHT"])
 
     def allowed_actions(self):
         return run("xprop", "-id", self.window, "_NET_WM_ALLOWED_ACTIONS")
+
+    def icon_sizes(self):
+        """The sizes of the window's own icon (_NET_WM_ICON), as "WxH"."""
+        listing = run("xprop", "-id", self.window, "-notype", "_NET_WM_ICON")
+        return [line.split("(", 1)[1].split(")", 1)[0].replace(" ", "")
+                for line in listing.splitlines() if "Icon (" in line]
+
+    def window_class(self):
+        return run("xprop", "-id", self.window, "-notype", "WM_CLASS").split("=", 1)[-1].strip()
 
     def move(self, point):
         xdotool("mousemove", "--window", self.window, point[0], point[1])
@@ -306,11 +335,18 @@ def driving(bin_dir, work, processes):
         app.quit()
         return
     check(app.title(app.window) == CAPTION, "the title bar reads exactly %r: %r" % (CAPTION, app.title(app.window)))
+    # The title bar and the task switcher show the program's own icon, and the window's class
+    # names the desktop entry (drovik.desktop), so that a desktop matches the two.
+    sizes = app.icon_sizes()
+    check("16x16" in sizes and "48x48" in sizes, "the window carries the program's icon: %s" % sizes)
+    check(app.window_class() == '"drovik", "drovik"', "the window's class names drovik.desktop: %s" % app.window_class())
     actions = app.allowed_actions()
     check("_NET_WM_ACTION_MAXIMIZE_HORZ" in actions and "_NET_WM_ACTION_MAXIMIZE_VERT" in actions,
           "the window manager offers maximise: %s" % actions.strip())
 
     check(save_and_wait(app, settings_path, CONNECT), "Connect saved the settings")
+    check(wait_until(lambda: not app.panel_shown()), "Connect with the car listening closed the panel")
+    check(not app.boxes(visible=False), "Connect with the car listening shows no box")
     check(drag_throttle(app, car, DRAG_FROM_Y, DRAG_TO_Y), "every step of the drag reached the car")
     drag_records = len(car.records())
     app.click(BUTTON_B)
@@ -423,6 +459,17 @@ def start(bin_dir, work, processes, row):
     check(code == 0, "%s: drovik ended cleanly (status %s)" % (name, code))
 
 
+def box_count(app, within=1.5):
+    """Counts the boxes that open within the time, each dismissed with the mouse as it comes."""
+    count = 0
+    boxes = wait_until(lambda: app.boxes(), within)
+    while boxes:
+        count += 1
+        check(bool(app.click_ok(boxes[0])), "OK clicked with the mouse closes the box")
+        boxes = wait_until(lambda: app.boxes(), within)
+    return count
+
+
 def car_switched_off(bin_dir, work, processes):
     print("== the car switched off", flush=True)
     home, settings_path = make_home(work, "car-off", True, settings(b"127.0.0.1", 0))
@@ -430,14 +477,35 @@ def car_switched_off(bin_dir, work, processes):
     if not app.window:
         app.quit()
         return
+    # Connect answers at once: one box, and the panel stays open to correct the address.
     check(save_and_wait(app, settings_path, CONNECT), "Connect saved the settings")
+    boxes = wait_until(lambda: app.boxes())
+    check(len(boxes) == 1 and len(app.boxes(visible=False)) == 1, "Connect shows one error box: %s" % boxes)
+    if boxes:
+        check(bool(app.click_ok(boxes[0])), "OK clicked with the mouse closes it")
+    check(app.panel_shown(), "the setup panel stays open after the failed Connect")
 
-    # A press on the throttle stick: its paced record fails, and the box opens over the window.
+    # Closed, the panel leaves the window to the pointer. The way from the camera picture up to
+    # Setup crosses the backdrop, whose moves let go of both sticks: with the car off that tells
+    # nothing more. The click on Setup opens the panel, which no box could have let through.
+    check(save_and_wait(app, settings_path, CLOSE), "Close saved the settings")
+    on_the_way = 0
+    for step in range(1, 21):
+        app.move((PICTURE[0] + (SETUP[0] - PICTURE[0]) * step // 20, PICTURE[1] + (SETUP[1] - PICTURE[1]) * step // 20))
+        on_the_way += box_count(app, 0.3)
+    app.click(SETUP)
+    check(wait_until(app.panel_shown), "Setup opened the panel")
+    on_the_way += box_count(app, 0.5)
+    check(on_the_way == 0, "no box on the 20 steps from the picture up to Setup, nor at its click (%d)" % on_the_way)
+    check(save_and_wait(app, settings_path, CLOSE), "Close saved the settings again")
+
+    # A press on the throttle stick tries once more: its paced record fails, and the box opens
+    # over the window.
     app.move((THROTTLE_X, DRAG_FROM_Y))
     xdotool("mousedown", "1")
     app.move((THROTTLE_X, DRAG_TO_Y))
     boxes = wait_until(lambda: app.boxes())
-    check(len(boxes) == 1, "one error box is shown: %s" % boxes)
+    check(len(boxes) == 1, "the press shows one error box: %s" % boxes)
     made = app.boxes(visible=False)
     check(len(made) == 1, "no other box was made inside its opening: %s" % app.describe(made))
     if not check(app.alive(), "drovik is alive with the box open"):
@@ -445,15 +513,12 @@ def car_switched_off(bin_dir, work, processes):
     xdotool("mouseup", "1")
     xdotool("mousemove", *OUTSIDE_THE_WINDOW)
     if boxes:
-        check(bool(app.dismiss(boxes[0])), "OK closes the box")
+        check(bool(app.click_ok(boxes[0])), "OK closes the box")
+    check(box_count(app, 0.5) == 0, "no further box after the press's")
 
-    # After OK the program goes on: the next input tries the link again, and fails again.
-    app.move(BACKDROP)
-    boxes = wait_until(lambda: app.boxes())
-    check(len(boxes) == 1 and len(app.boxes(visible=False)) == 1, "the next input shows one box again")
-    xdotool("mousemove", *OUTSIDE_THE_WINDOW)
-    if boxes:
-        check(bool(app.dismiss(boxes[0])), "OK closes it")
+    # After OK the program goes on: B tries the link again, and tells it once.
+    app.click(BUTTON_B)
+    check(box_count(app) == 1, "B shows one box")
 
     # The car comes up: the next drag reaches it.
     car = Car(bin_dir, os.path.join(work, "car-on.bin"), processes)

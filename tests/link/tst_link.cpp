@@ -221,19 +221,12 @@ void tst_Link::reconnectsAfterBrokenConnection()
 
 void tst_Link::connectTimesOut()
 {
-    // A listener with backlog 0 queues one connection; nobody accepts it, and the system drops
-    // the handshakes of further ones, which then hang.
-    LoopbackPort full;
-    QVERIFY(full.Listen(0));
-    std::vector<Fd> queued;
-    queued.push_back(StartConnect(full.Port()));
-    QVERIFY2(WaitReady(queued.back().Get(), POLLOUT, 5s), "the first connection to the full listener completed");
-    queued.push_back(StartConnect(full.Port()));
-    if (WaitReady(queued.back().Get(), POLLOUT, 500ms))
+    const SilentPort silent;
+    if (!silent.Silent())
         QSKIP("this system completes connections beyond a full listen queue");
 
     TRCSocket link;
-    PointAt(link, full.Port());
+    PointAt(link, silent.Port());
     QCOMPARE(SendError(link, FirstMove()), QStringLiteral("Timeout on API 'connect'"));
     QVERIFY(!link.Connected);
     QVERIFY(!link.FClientSocket.IsOpen());

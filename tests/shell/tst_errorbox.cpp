@@ -1,6 +1,7 @@
 // The error box as the operator meets it when the car is switched off: the real modal box,
-// dismissed as the operator would dismiss it. One box at a time, none opened inside another's
-// opening, and after OK the program goes on: the next input tries the link again.
+// dismissed with the mouse. Connect tells it at once; after OK, the pointer crossing the window
+// tells nothing more; a press on a stick tries again and tells it once; one box at a time, none
+// opened inside another's opening; and when the car answers, the next drag reaches it.
 #include "link/TRCSocket.h"
 #include "platform/core/Timer.h"
 #include "platform/widgets/ErrorBox.h"
@@ -76,43 +77,56 @@ void tst_ErrorBox::carSwitchedOffOneBoxAtATimeThenTheCarAnswers()
     TempHome home;
     InstallErrorBox(QStringLiteral("Drovik"));
     TfrmMain w;
-    w.LinkPort = port; // for the link that Connect creates
+    w.LinkSocket = std::make_unique<TRCSocket>();
+    w.LinkSocket->port = port;
+    w.LinkPort = port; // for a link that Connect creates
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    ClickThroughWindow(&w, w.FrameSetup->btnConnect);
-    QVERIFY(w.LinkSocket);
     BoxWatcher watcher(w);
     // Ends in a quote, which sorts below ".": no period is added.
     const QString refused = QStringLiteral("Network socket error: Connection refused (111), on API 'connect'");
 
-    // Over the backdrop the two release records fail. The box opens; Qt tells the window that
-    // the pointer left it, which is no reason to send again.
-    QTest::mouseMove(w.windowHandle(), QPoint(340, 20));
-    QTRY_COMPARE(watcher.Texts, QStringList({refused}));
+    // Connect answers at once, and the panel stays open to correct the address.
+    ClickThroughWindow(&w, w.FrameSetup->btnConnect);
     QTRY_COMPARE(watcher.SteeringShown.size(), 1);
+    QCOMPARE(watcher.Texts, QStringList({refused}));
+    QVERIFY(w.FrameSetup->isVisible());
 
-    // A press on the steering stick: the paced move fails while the stick is held, and its box
-    // leaves the stick held (a release would show "H:  0"). The pointer then crosses the
-    // backdrop, whose release records fail once more.
+    // Closed, the panel leaves the window to the pointer: over the backdrop, the camera view and
+    // a label the sticks let go, and nothing tells the outage again.
+    ClickThroughWindow(&w, w.FrameSetup->btnClose);
+    QVERIFY(!w.FrameSetup->isVisible());
+    for (const QPoint at : {QPoint(600, 200), QPoint(340, 20), QPoint(700, 150), QPoint(250, 528), QPoint(340, 20)})
+        QTest::mouseMove(w.windowHandle(), at);
+    ClickThroughWindow(&w, w.btnSetup);
+    QVERIFY(w.FrameSetup->isVisible());
+    ClickThroughWindow(&w, w.FrameSetup->btnClose);
+    QCOMPARE(watcher.Texts.size(), 1);
+
+    // A press on the steering stick tries again: the paced move fails while the stick is held,
+    // and its box leaves the stick held (a release would show "H:  0"). The pointer then
+    // crosses the backdrop, which tells nothing.
     QTest::mousePress(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(352 + 400, 304 + 100));
     QTRY_COMPARE(watcher.SteeringShown.size(), 2);
     QCOMPARE(watcher.SteeringShown.last(), QStringLiteral("H: 35"));
     QTest::mouseMove(w.windowHandle(), QPoint(340, 20));
-    QTRY_COMPARE(watcher.SteeringShown.size(), 3);
-    QCOMPARE(watcher.Texts, QStringList({refused, refused, refused}));
+    QTest::mouseMove(w.windowHandle(), QPoint(600, 200));
+    QCOMPARE(watcher.Texts, QStringList({refused, refused}));
     QCOMPARE(watcher.MostAtOnce, 1);
 
-    // The car answers now: the next drag reaches it, with no box.
+    // The car answers now: the next press reaches it and ends the outage, and the rest of the
+    // drag follows, with no box.
     RecordReceiver car(port);
     const QPoint throttle(164, 48 + 100);
     QTest::mousePress(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, throttle);
+    QVERIFY2(car.WaitForRecords(1), "the press's record reached the car");
     QTest::mouseMove(w.windowHandle(), throttle + QPoint(0, 20));
     QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, throttle + QPoint(0, 20));
-    QVERIFY2(car.WaitForRecords(2), "the drag's records reached the car");
+    QVERIFY2(car.WaitForRecords(2), "the release reached the car");
     const std::vector<PackRec> records = car.Records();
     QCOMPARE(records.back().Y, 0); // the release
-    QCOMPARE(watcher.Texts.size(), 3);
+    QCOMPARE(watcher.Texts.size(), 2);
     SetErrorReporter({});
 }
 

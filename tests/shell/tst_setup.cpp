@@ -25,18 +25,24 @@ namespace {
 const QString Loopback = QStringLiteral("127.0.0.1");
 
 // A shown window whose address field holds the loopback address (never a real car's), with the
-// link that Connect creates and the camera on a loopback port that refuses: a stray send or a
-// camera switched on by a stray key reaches nobody.
+// camera on a loopback port that refuses, so a camera switched on by a stray key reaches nobody.
+// Linked, its link is there before the first Connect and points at a loopback car that takes
+// records; Connect then connects to it (as a link that Connect creates does).
 struct Rig {
-    explicit Rig(bool createDocuments = true) : Home(createDocuments)
+    explicit Rig(bool createDocuments = true, bool linked = true) : Home(createDocuments)
     {
         W.FrameSetup->eIP->setText(Loopback);
+        if (linked) {
+            W.LinkSocket = std::make_unique<TRCSocket>();
+            W.LinkSocket->port = Car.Port();
+        }
         W.show();
     }
     TempHome Home;
     ErrorRecorder Errors;
     LoopbackPort NoCar;
-    TfrmMain W{WindowPorts{NoCar.Port(), NoCar.Port()}};
+    RecordReceiver Car;
+    TfrmMain W{WindowPorts{NoCar.Port(), Car.Port()}};
 };
 
 QByteArray SavedFile(const QString& ip)
@@ -70,7 +76,8 @@ private slots:
     void rightEdgeControlsFollowTheWindow();
     void trimIsContinuousWithinRange();
     void setupShowsWithoutReloading();
-    void connectTwiceKeepsOneLink();
+    void connectAnswersAtOnce_data();
+    void connectAnswersAtOnce();
     void closeSavesAddressButKeepsLinkAddress();
     void failedSaveEndsTheClick_data();
     void failedSaveEndsTheClick();
@@ -200,27 +207,45 @@ void tst_Setup::setupShowsWithoutReloading()
     QCOMPARE(r.Errors.Messages, QStringList());
 }
 
-void tst_Setup::connectTwiceKeepsOneLink()
+void tst_Setup::connectAnswersAtOnce_data()
 {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("carListens");
+    QTest::addColumn<QString>("error"); // as the box shows it; empty: no box
+    QTest::newRow("car listening") << Loopback << true << QString();
+    QTest::newRow("car refuses") << Loopback << false
+                                 << QStringLiteral("Network socket error: Connection refused (111), on API 'connect'");
+    // The address goes to the link as typed: no trimming.
+    QTest::newRow("address with blanks") << QStringLiteral(" 127.0.0.1 ") << true << QStringLiteral("No address specified.");
+}
+
+void tst_Setup::connectAnswersAtOnce()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, carListens);
+    QFETCH(QString, error);
     Rig r;
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
-    QVERIFY(!r.W.LinkSocket);
-    ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
-    QVERIFY(!r.W.FrameSetup->isVisible());
-    QVERIFY(r.W.LinkSocket);
+    const LoopbackPort refusing;
+    if (!carListens)
+        r.W.LinkSocket->port = refusing.Port();
     const TRCSocket* link = r.W.LinkSocket.get();
-    QCOMPARE(link->ip, Loopback);
-    QVERIFY2(!link->Connected, "Connect opens no connection");
-    QCOMPARE(ReadBytes(r.Home.SettingsPath()), SavedFile(Loopback));
-
-    // The address goes to the link as typed: no trimming.
-    r.W.btnSetup->click();
-    r.W.FrameSetup->eIP->setText(QStringLiteral(" 127.0.0.1 "));
+    r.W.FrameSetup->eIP->setText(address);
     ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
+
+    // Saved first, as always; then the connection is made, or the panel stays open to correct it.
+    QCOMPARE(ReadBytes(r.Home.SettingsPath()), SavedFile(address));
     QCOMPARE(r.W.LinkSocket.get(), link);
-    QCOMPARE(link->ip, QStringLiteral(" 127.0.0.1 "));
-    QVERIFY(!r.W.FrameSetup->isVisible());
-    QCOMPARE(r.Errors.Messages, QStringList());
+    QCOMPARE(link->ip, address);
+    QCOMPARE(r.Errors.Messages, error.isEmpty() ? QStringList() : QStringList({error}));
+    QCOMPARE(link->Connected, error.isEmpty());
+    QCOMPARE(r.W.Outage.Down(), !error.isEmpty());
+    QCOMPARE(r.W.FrameSetup->isVisible(), !error.isEmpty());
+    if (error.isEmpty())
+        QVERIFY2(r.Car.WaitForConnections(1), "Connect alone opened the connection");
+    else
+        QCOMPARE(r.Car.Connections(), 0);
+    QVERIFY2(r.Car.Records().empty(), "Connect sends no record");
 }
 
 void tst_Setup::closeSavesAddressButKeepsLinkAddress()
@@ -259,7 +284,7 @@ void tst_Setup::failedSaveEndsTheClick()
     QFETCH(QString, obstacle);
     QFETCH(bool, connect);
     QFETCH(QString, message);
-    Rig r(obstacle == "notUtf8");
+    Rig r(obstacle == "notUtf8", false);
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
     const QByteArray bad = QByteArray("[setup]\r\nip=\xFF\r\n");
     QString settingsPath = r.Home.SettingsPath();
@@ -331,7 +356,7 @@ void tst_Setup::freshAccountGetsItsDocumentsFolder()
     QCOMPARE(r.Errors.Messages, QStringList());
     QCOMPARE(ReadBytes(r.Home.SettingsPath()), SavedFile(Loopback));
     QVERIFY(!r.W.FrameSetup->isVisible());
-    QCOMPARE(bool(r.W.LinkSocket), connect);
+    QCOMPARE(r.W.LinkSocket->Connected, connect);
     // Made as any new folder of the user's: with the permissions that the user's mask leaves.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -343,52 +368,47 @@ void tst_Setup::freshAccountGetsItsDocumentsFolder()
 void tst_Setup::connectWithAnotherAddressMovesTheLink()
 {
     Rig r;
-    RecordReceiver receiver;
-    r.W.LinkPort = receiver.Port();
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
     ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
     TRCSocket* link = r.W.LinkSocket.get();
-    QVERIFY(link);
+    QVERIFY(link->Connected);
     const auto send = [&](int x) {
         PackRec rec;
         rec.mode = ModeMove;
         rec.X = x;
-        try {
-            r.W.Send(rec, int(PackRecSize));
-        } catch (const ESocketError& e) {
-            return e.Message();
-        }
-        return QString();
+        r.W.Send(rec, int(PackRecSize));
     };
-    QCOMPARE(send(1), QString());
-    QVERIFY2(receiver.WaitForRecords(1), "the first record arrived");
+    send(1);
+    QVERIFY2(r.Car.WaitForRecords(1), "the first record arrived");
 
     // The same address again keeps the connection.
     r.W.btnSetup->click();
     ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
     QVERIFY(link->Connected);
-    QCOMPARE(send(2), QString());
-    QVERIFY2(receiver.WaitForRecords(2), "the second record arrived");
-    QCOMPARE(receiver.Connections(), 1);
+    send(2);
+    QVERIFY2(r.Car.WaitForRecords(2), "the second record arrived");
+    QCOMPARE(r.Car.Connections(), 1);
+    QCOMPARE(r.Errors.Messages, QStringList());
 
-    // Another address (one the link cannot use, so a record that still took the old
-    // connection would show) closes the connection; the next send tries the new address.
+    // Another address (one the link cannot use) closes the connection and fails at once.
     r.W.btnSetup->click();
     r.W.FrameSetup->eIP->setText(QStringLiteral(" 127.0.0.1"));
     ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
     QVERIFY(!link->Connected);
-    QCOMPARE(send(3), QStringLiteral("No address specified"));
+    QCOMPARE(r.Errors.Messages, QStringList({"No address specified."}));
+    QVERIFY(r.W.FrameSetup->isVisible());
 
-    r.W.btnSetup->click();
+    // Corrected in the open panel, Connect connects anew; the next record takes the new connection.
     r.W.FrameSetup->eIP->setText(Loopback);
     ClickThroughWindow(&r.W, r.W.FrameSetup->btnConnect);
-    QCOMPARE(send(4), QString());
-    QVERIFY2(receiver.WaitForConnections(2), "the link connected anew");
-    QVERIFY2(receiver.WaitForRecords(3), "the record after the move arrived");
-    const std::vector<PackRec> records = receiver.Records();
+    QVERIFY(!r.W.FrameSetup->isVisible());
+    QVERIFY2(r.Car.WaitForConnections(2), "the link connected anew");
+    send(4);
+    QVERIFY2(r.Car.WaitForRecords(3), "the record after the move arrived");
+    const std::vector<PackRec> records = r.Car.Records();
     QCOMPARE(records.size(), std::size_t(3));
     QCOMPARE(records.back().X, 4);
-    QCOMPARE(r.Errors.Messages, QStringList());
+    QCOMPARE(r.Errors.Messages.size(), 1);
 }
 
 void tst_Setup::keyboardStaysOffWhatThePanelCovers()

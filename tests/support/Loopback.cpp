@@ -178,6 +178,18 @@ Fd StartConnect(std::uint16_t port)
     return socket;
 }
 
+SilentPort::SilentPort()
+{
+    using namespace std::chrono_literals;
+    if (!FPort.Listen(0))
+        return;
+    FQueued.push_back(StartConnect(FPort.Port()));
+    if (!WaitReady(FQueued.back().Get(), POLLOUT, 5s))
+        return;
+    FQueued.push_back(StartConnect(FPort.Port()));
+    FSilent = !WaitReady(FQueued.back().Get(), POLLOUT, 500ms);
+}
+
 LoopbackClient::LoopbackClient(std::uint16_t port) : FFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     const sockaddr_in address = LoopbackAddress(port);

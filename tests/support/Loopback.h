@@ -71,6 +71,21 @@ private:
 // Starts a connect to a loopback port without waiting for it (a non-blocking socket).
 Fd StartConnect(std::uint16_t port);
 
+// A port of 127.0.0.1 where a connect hangs, as at a car that does not answer: a listener with
+// backlog 0 holds one connection that nobody accepts, and the system drops the handshakes of
+// further ones. Silent() is false where the system completes connections beyond a full queue.
+class SilentPort {
+public:
+    SilentPort();
+    std::uint16_t Port() const { return FPort.Port(); }
+    bool Silent() const { return FSilent; }
+
+private:
+    LoopbackPort FPort;
+    std::vector<Fd> FQueued;
+    bool FSilent = false;
+};
+
 // A blocking TCP client of 127.0.0.1 whose reads are bounded in time.
 class LoopbackClient {
 public:

@@ -8,12 +8,27 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace {
 
 constexpr int PollIntervalMs = 20;
 constexpr char ConnectedMessage[] = "Connected, sending request";
+
+// The client's words for a read that failed: the reason, if the connection ended, follows as a
+// link event.
+bool IsReadFailure(const QString& error)
+{
+    return error == QLatin1String("MJPEG-Decoder header exception") ||
+           error == QLatin1String("MJPEG-Decoder bad frame exception");
+}
+
+// A link event that tells why a read failed.
+bool ExplainsReadFailure(const StreamLinkEvent& event)
+{
+    return event.What == StreamLinkEvent::Kind::ServerClosed || event.What == StreamLinkEvent::Kind::Dropped;
+}
 
 } // namespace
 
@@ -94,10 +109,7 @@ void Probe::Start()
     };
     FDecoder->OnDisconnected = [this](QObject*) { HandleState(QStringLiteral("disconnected")); };
     FDecoder->OnTimeOut = [this](QObject*) { HandleState(QStringLiteral("timeout")); };
-    FDecoder->OnError = [this](QObject*, const QString& Msg) {
-        TakeLinkEvents();
-        Print(QStringLiteral("error"), Msg);
-    };
+    FDecoder->OnError = [this](QObject*, const QString& Msg) { HandleError(Msg); };
     FDecoder->OnMessage = [this](QObject*, const QString& Msg) {
         TakeLinkEvents();
         if (Msg == QLatin1String(ConnectedMessage)) {
@@ -125,17 +137,48 @@ void Probe::HandleState(const QString& state)
     Print(QStringLiteral("state"), state);
 }
 
-void Probe::TakeLinkEvents()
+void Probe::HandleError(const QString& text)
 {
-    if (!FDecoder || !FDecoder->Thread())
+    TakeLinkEvents();
+    if (IsReadFailure(text))
+        FHeldError = HeldError{text, Elapsed()};
+    else
+        Print(QStringLiteral("error"), text);
+}
+
+void Probe::TakeLinkEvents(bool mayHold)
+{
+    std::vector<StreamLinkEvent> events;
+    if (FDecoder && FDecoder->Thread())
+        events = FDecoder->Thread()->TakeLinkEvents();
+    if (!FHeldError) {
+        for (const StreamLinkEvent& event : events)
+            PrintLinkEvent(event);
         return;
-    for (const StreamLinkEvent& event : FDecoder->Thread()->TakeLinkEvents())
-        PrintLinkEvent(event);
+    }
+    FHeldEvents.insert(FHeldEvents.end(), std::make_move_iterator(events.begin()), std::make_move_iterator(events.end()));
+    const auto reason = std::find_if(FHeldEvents.begin(), FHeldEvents.end(), ExplainsReadFailure);
+    if (reason == FHeldEvents.end() && mayHold && Elapsed() < FHeldError->At + ReasonWaitSeconds)
+        return;
+
+    // The reason, then the client's words for it (at the reason's time, so that the times
+    // printed never go back), then what came after. Without a reason the error comes first.
+    const auto afterReason = reason == FHeldEvents.end() ? FHeldEvents.begin() : std::next(reason);
+    double at = FHeldError->At;
+    for (auto event = FHeldEvents.begin(); event != afterReason; ++event) {
+        PrintLinkEvent(*event, event == reason);
+        at = std::max(at, std::chrono::duration<double>(event->Time - FStartTime).count());
+    }
+    Print(QStringLiteral("error"), FHeldError->Text, at);
+    for (auto event = afterReason; event != FHeldEvents.end(); ++event)
+        PrintLinkEvent(*event);
+    FHeldError.reset();
+    FHeldEvents.clear();
 }
 
 // Repeats of the last text while no stream comes (a camera that stays away) are counted, not
-// printed again.
-void Probe::PrintLinkEvent(const StreamLinkEvent& event)
+// printed again; a reason that an error waits for is always printed.
+void Probe::PrintLinkEvent(const StreamLinkEvent& event, bool explainsError)
 {
     if (event.What == StreamLinkEvent::Kind::ConnectFailed) {
         ++FConnectFailures;
@@ -145,7 +188,7 @@ void Probe::PrintLinkEvent(const StreamLinkEvent& event)
     } else if (event.What == StreamLinkEvent::Kind::ErrorStatus) {
         FErrorStatus = event.Text;
     }
-    if (event.Text == FLastLinkText)
+    if (event.Text == FLastLinkText && !explainsError)
         return;
     FLastLinkText = event.Text;
     const double at = std::chrono::duration<double>(event.Time - FStartTime).count();
@@ -186,6 +229,7 @@ void Probe::Stop(const QString& why)
     FPhase = Phase::Ending;
     FWatched = Elapsed();
     FStopTimer.stop();
+    TakeLinkEvents();
     Print(QStringLiteral("probe"), QStringLiteral("stopping: %1").arg(why));
     FEndBy = FWatched + EndWaitMs / 1000.0;
     FDecoder->Disconnect();
@@ -194,7 +238,7 @@ void Probe::Stop(const QString& why)
 
 void Probe::Poll()
 {
-    TakeLinkEvents();
+    TakeLinkEvents(true);
     // The decoder lets go of its worker when the worker's end notification has run.
     const bool workerGone = !FDecoder->Thread();
     if (FPhase == Phase::Watching && workerGone)
@@ -207,6 +251,7 @@ void Probe::Finish(bool workerEnded)
 {
     FPhase = Phase::Done;
     FPollTimer.stop();
+    TakeLinkEvents();
     Detach();
     if (!workerEnded)
         Print(QStringLiteral("probe"), QStringLiteral("the stream client did not end within %1 s").arg(EndWaitMs / 1000));

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class TMJPEGDecoder;
 struct StreamLinkEvent;
@@ -21,6 +23,8 @@ public:
     static constexpr int EndWaitMs = 10000;
     // Undecodable frames are printed one by one up to this many; the rest are only counted.
     static constexpr int UndecodableShown = 3;
+    // How long a failed read's error waits for the link event that tells why.
+    static constexpr double ReasonWaitSeconds = 0.5;
 
     explicit Probe(ProbeOptions options);
     ~Probe();
@@ -41,8 +45,12 @@ private:
     void Detach();
     void HandleFrame(const QByteArray& frame);
     void HandleState(const QString& state);
-    void TakeLinkEvents();
-    void PrintLinkEvent(const StreamLinkEvent& event);
+    void HandleError(const QString& text);
+    // Prints the link events that came; an error held back is printed after its reason. With
+    // mayHold, a held error whose reason has not come yet waits on (up to ReasonWaitSeconds).
+    void TakeLinkEvents(bool mayHold = false);
+    // A repeat of the last text is only counted, unless the event explains an error.
+    void PrintLinkEvent(const StreamLinkEvent& event, bool explainsError = false);
     void Print(const QString& tag, const QString& text, double at = -1) const;
     QString Hint() const;
     double Elapsed() const;
@@ -67,4 +75,13 @@ private:
     QString FLastLinkText;      // the last link event printed: repeats are only counted
     QString FLastFailure;       // why the last connection attempt failed
     QString FErrorStatus;       // the last answer with an error status
+
+    // The client tells of a failed read (the server closed the connection under it) at once, in
+    // its own words, and records the reason only on its next turn: the error waits here for it.
+    struct HeldError {
+        QString Text;
+        double At = 0;
+    };
+    std::optional<HeldError> FHeldError;
+    std::vector<StreamLinkEvent> FHeldEvents; // link events taken while an error is held
 };

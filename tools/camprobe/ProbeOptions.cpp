@@ -25,6 +25,10 @@ bool AllDigits(const QString& text)
 // scheme for HTTP: refuse such URLs here, saying why.
 void CheckUrl(const QString& url)
 {
+    // "127.0.0.1:7777" would otherwise be refused for naming no host, which it seems to name.
+    if (!url.contains(QLatin1String("://")))
+        Fail(QStringLiteral("the URL '%1' needs http:// in front, as in http://%1%2")
+                 .arg(url, url.contains(u'/') ? QString() : QStringLiteral("/")));
     const SplitUri uri = SplitUrl(url);
     if (!uri.Protocol.isEmpty() && uri.Protocol.compare(u"http", Qt::CaseInsensitive) != 0)
         Fail(QStringLiteral("the URL '%1' is a %2:// URL; the stream client speaks plain HTTP only: "

@@ -40,7 +40,11 @@ int main(int argc, char** argv)
     try {
         options = ParseProbeOptions(app.arguments().mid(1));
     } catch (const ProbeOptionError& error) {
-        PrintError(QStringLiteral("drovik-camprobe: %1\n").arg(QString::fromStdString(error.what())) + ProbeUsage().trimmed());
+        // One line that says what is wrong; the whole usage would bury it.
+        QString text = QString::fromStdString(error.what());
+        if (text.endsWith(u'.'))
+            text.chop(1); // Qt's parser ends its texts with a period
+        PrintError(QStringLiteral("drovik-camprobe: %1 (see --help)").arg(text));
         return 2;
     }
     if (options.Help) {

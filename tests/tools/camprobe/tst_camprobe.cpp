@@ -1,6 +1,7 @@
 // The built drovik-camprobe, run as a separate process against the built drovik-simcar on
 // loopback: a stream that decodes (plain, chunked, with Digest, with damaged frames), streams
 // that give no picture, a stall, and the command line.
+#include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QRegularExpression>
@@ -37,6 +38,16 @@ struct ProbeRun {
         return -1;
     }
 
+    // Every error for a failed read has its reason, a link event, on the line before it.
+    bool ReadFailuresExplained() const
+    {
+        const QRegularExpression readFailure(QStringLiteral("\\] error: MJPEG-Decoder (header|bad frame) exception$"));
+        for (qsizetype i = 0; i < Lines.size(); ++i)
+            if (Lines.at(i).contains(readFailure) && (i == 0 || !Lines.at(i - 1).contains(QLatin1String("] link: "))))
+                return false;
+        return true;
+    }
+
     // No sanitizer (in a sanitizer build) complained about the probe.
     bool Clean() const { return NoSanitizerReport(Errors); }
 
@@ -69,6 +80,7 @@ private slots:
     void noPicture_data();
     void noPicture();
     void serverCloseIsReported();
+    void brokenReadIsExplained();
     void stallIsReported();
     void commandLine_data();
     void commandLine();
@@ -91,7 +103,7 @@ void tst_CamProbe::picturesDecode()
     QFETCH(QStringList, simcarArgs);
     QFETCH(QStringList, probeArgs);
     QFETCH(bool, damaged);
-    SimulatedCar car(simcarArgs << "--size" << "160x120" << "--fps" << "20");
+    SimulatedCar car(simcarArgs << "--size" << "160x120");
     QVERIFY2(car.Started(), "drovik-simcar did not print its ports");
 
     const ProbeRun run = RunProbe(QStringList{car.CameraUrl(), "--seconds", "2"} + probeArgs, 2);
@@ -187,6 +199,30 @@ void tst_CamProbe::serverCloseIsReported()
     QVERIFY2(closed >= 0, qPrintable(run.Output()));
     QVERIFY2(run.Find(QStringLiteral("] message: Connected, sending request"), closed) > closed, qPrintable(run.Output()));
     QVERIFY2(run.Count("connections") >= 2, qPrintable(run.Output()));
+    QVERIFY2(run.ReadFailuresExplained(), qPrintable(run.Output()));
+}
+
+// A camera that closes the connection in the middle of a line: the client's read fails at once
+// ("header exception"), and it records the reason only on its next turn. The reason still
+// comes first, every time.
+void tst_CamProbe::brokenReadIsExplained()
+{
+    const QByteArray frame = Part(MakeJpeg(64, 48, Qt::red, Qt::blue));
+    StreamServer camera([&frame](ServerConnection& c) {
+        if (!c.ReadHead().isEmpty())
+            c.Send(StreamHead() + frame + "--fra"); // and closed, the boundary line unfinished
+    });
+    const ProbeRun run = RunProbe({camera.Url(), "--seconds", "1"}, 1);
+    QVERIFY2(run.Ended && run.ExitCode == 0, qPrintable(run.Output()));
+    const qsizetype closed = run.Find(QStringLiteral("] link: the server closed the connection"));
+    QVERIFY2(closed >= 0 && closed + 1 < run.Lines.size(), qPrintable(run.Output()));
+    QVERIFY2(run.Lines.at(closed + 1).endsWith(QLatin1String("] error: MJPEG-Decoder header exception")),
+             qPrintable(run.Output()));
+    QVERIFY2(run.ReadFailuresExplained(), qPrintable(run.Output()));
+    // Every connection ended so, and every one is told (a repeated reason is not left out).
+    QVERIFY2(run.Count("connections") >= 2, qPrintable(run.Output()));
+    QCOMPARE(run.Lines.filter(QStringLiteral("] link: the server closed the connection")).size(),
+             run.Lines.filter(QStringLiteral("] error: MJPEG-Decoder header exception")).size());
 }
 
 void tst_CamProbe::stallIsReported()
@@ -216,14 +252,17 @@ void tst_CamProbe::commandLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected"); // on stdout for exit code 0, on stderr otherwise
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: drovik-camprobe URL";
-    QTest::newRow("unknown option") << QStringList{"http://127.0.0.1:1/", "--bogus"} << 2 << "Usage:";
+    QTest::newRow("unknown option") << QStringList{"http://127.0.0.1:1/", "--bogus"} << 2
+                                    << "drovik-camprobe: Unknown option 'bogus' (see --help)";
     QTest::newRow("no URL") << QStringList{"--seconds", "1"} << 2 << "URL is needed";
     QTest::newRow("two URLs") << QStringList{"http://127.0.0.1:1/", "http://127.0.0.1:2/"} << 2 << "unexpected";
     QTest::newRow("seconds zero") << QStringList{"http://127.0.0.1:1/", "--seconds", "0"} << 2 << "--seconds";
     QTest::newRow("seconds not a number") << QStringList{"http://127.0.0.1:1/", "--seconds", "x"} << 2 << "--seconds";
     QTest::newRow("seconds past the limit") << QStringList{"http://127.0.0.1:1/", "--seconds", "3601"} << 2 << "--seconds";
-    QTest::newRow("user without value") << QStringList{"http://127.0.0.1:1/", "--user"} << 2 << "Usage:";
-    QTest::newRow("no scheme, so no host") << QStringList{"127.0.0.1:7777"} << 2 << "names no host";
+    QTest::newRow("user without value") << QStringList{"http://127.0.0.1:1/", "--user"} << 2 << "--user";
+    QTest::newRow("no scheme") << QStringList{"127.0.0.1:7777"} << 2
+                               << "the URL '127.0.0.1:7777' needs http:// in front, as in http://127.0.0.1:7777/";
+    QTest::newRow("scheme without host") << QStringList{"http://:7777/"} << 2 << "names no host";
     QTest::newRow("port not a number") << QStringList{"http://127.0.0.1:77x/"} << 2 << "bad port";
     QTest::newRow("port 0") << QStringList{"http://127.0.0.1:0/"} << 2 << "port 0";
     QTest::newRow("port out of range") << QStringList{"http://127.0.0.1:99999/"} << 2
@@ -243,8 +282,13 @@ void tst_CamProbe::commandLine()
     QCOMPARE(probe.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(probe.Process().exitCode(), exitCode);
     QVERIFY2((exitCode == 0 ? out : err).contains(expected), qPrintable("stdout:\n" + out + "\nstderr:\n" + err));
-    // A command line it refuses never starts a probe.
+    // A command line it refuses never starts a probe, and is told in one line, not buried in
+    // the usage.
     QVERIFY2(!out.contains(QLatin1String("probing")), qPrintable(out));
+    if (exitCode != 0) {
+        QVERIFY2(!err.trimmed().contains(u'\n') && err.trimmed().endsWith(QLatin1String(" (see --help)")), qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("Usage:")), qPrintable(err));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CamProbe)
