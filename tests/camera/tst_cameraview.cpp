@@ -1,5 +1,5 @@
 // The camera view on the main window: what HandleFrame puts into the view, the CAMERA switch
-// against a loopback camera on port 7777, and ending the window or the whole program while a
+// against a loopback camera, and ending the window or the whole program while a
 // worker streams, waits or hands over. The picture rules themselves: tst_framepicture.
 #include "camera/FramePicture.h"
 #include "camera/MJPEGDecoderThread.h"
@@ -18,16 +18,14 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <memory>
-#include <stdexcept>
 
 namespace {
 
-constexpr std::uint16_t CameraPort = 7777;
 // The program's end after its window closes: what a user would call prompt, with room for a
 // loaded machine and the sanitizers (the benchmark measures the real figure).
 constexpr int PromptEndMs = 2000;
 
-// A camera on 127.0.0.1:7777 that streams red-left frames, one every 20 ms, at most 500.
+// A camera on 127.0.0.1 that streams red-left frames, one every 20 ms, at most 500.
 StreamServer::Script StreamingCamera()
 {
     return [](ServerConnection& c) {
@@ -42,28 +40,13 @@ StreamServer::Script StreamingCamera()
     };
 }
 
-// A camera on 127.0.0.1:7777 that reads the request and never answers.
+// A camera on 127.0.0.1 that reads the request and never answers.
 StreamServer::Script SilentCamera()
 {
     return [](ServerConnection& c) {
         c.ReadHead();
         c.Wait(20s);
     };
-}
-
-// The camera's port is fixed; when another program holds it for a moment, wait (bounded).
-std::unique_ptr<StreamServer> CameraOnItsPort(StreamServer::Script script)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        try {
-            return std::make_unique<StreamServer>(script, CameraPort);
-        } catch (const std::runtime_error&) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw;
-            QTest::qWait(200);
-        }
-    }
 }
 
 void ShowFrame(TfrmMain& w, const QByteArray& bytes)
@@ -180,16 +163,17 @@ void tst_CameraView::pictureIsPaintedAsItIs()
 
 void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
 {
-    const auto camera = CameraOnItsPort(StreamingCamera());
+    const auto camera = std::make_unique<StreamServer>(StreamingCamera());
     TempHome home;
-    TfrmMain w; // not shown: the test looks at the picture, not at its painting
+    TfrmMain w(WindowPorts{camera->Port()}); // not shown: the test looks at the picture, not at its painting
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.chkCamera->setChecked(true);
     QVERIFY(!w.ImageCam->isHidden());
     QVERIFY(w.CameraDecoder);
     QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "a frame was shown");
     QCOMPARE(w.ImageCam->Bitmap().size(), QSize(32, 48));
-    QVERIFY(camera->Requests().first().startsWith("GET / HTTP/1.1\r\nHost: 127.0.0.1:7777\r\n"));
+    QVERIFY(camera->Requests().first().startsWith("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(camera->Port())
+                                                  + "\r\n"));
 
     const std::weak_ptr<TMJPEGDecoder> decoder = w.CameraDecoder;
     w.chkCamera->setChecked(false);
@@ -215,12 +199,12 @@ void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
 {
     const QByteArray good = MakeJpeg(640, 480, Qt::red, Qt::blue);
     const QByteArray damaged = MakeJpeg(640, 480, Qt::green, Qt::blue).left(good.size() / 2);
-    const auto camera = CameraOnItsPort([&](ServerConnection& c) {
+    const auto camera = std::make_unique<StreamServer>([&](ServerConnection& c) {
         if (!c.ReadHead().isEmpty() && c.Send(StreamHead() + Part(good) + Part(damaged)))
             c.Wait(20s);
     });
     TempHome home;
-    TfrmMain w;
+    TfrmMain w(WindowPorts{camera->Port()});
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.chkCamera->setChecked(true);
     int frames = 0;
@@ -237,9 +221,9 @@ void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
 
 void tst_CameraView::destroyingWindowWhileStreamingEndsWorker()
 {
-    const auto camera = CameraOnItsPort(StreamingCamera());
+    const auto camera = std::make_unique<StreamServer>(StreamingCamera());
     TempHome home;
-    auto w = std::make_unique<TfrmMain>();
+    auto w = std::make_unique<TfrmMain>(WindowPorts{camera->Port()});
     w->FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w->chkCamera->setChecked(true);
     QTRY_VERIFY2(!w->ImageCam->Bitmap().isNull(), "a frame was shown");
@@ -270,11 +254,11 @@ void tst_CameraView::programEndsPromptly()
     QFETCH(QByteArray, reason);
     QFETCH(QByteArray, atEnd);
     const bool silent = mode == QStringLiteral("silent");
-    const auto camera = CameraOnItsPort(silent ? SilentCamera() : StreamingCamera());
+    const auto camera = std::make_unique<StreamServer>(silent ? SilentCamera() : StreamingCamera());
     TempHome home;
     QProcess program;
     program.setProgram(QStringLiteral(DROVIK_CAMERA_EXIT_PROBE));
-    program.setArguments({mode});
+    program.setArguments({mode, QString::number(camera->Port())});
     program.start();
     QVERIFY2(program.waitForStarted(5000), "the program started");
     if (silent) {

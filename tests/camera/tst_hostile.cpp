@@ -42,8 +42,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint16_t CameraPort = 7777; // the window always asks the camera on this port
-
 // How the camera misbehaves, one row of the table each. The kinds after Silent first stream
 // healthy pictures; then, once the window shows one, the test turns the camera hostile.
 enum class Hostility {
@@ -319,7 +317,9 @@ void tst_Hostile::windowOutlastsHostileCamera()
     TempHome home;
     ErrorRecorder errors;
     RecordReceiver car;
-    TfrmMain win;
+    // The camera's port for the whole row: a camera that dies comes back on it.
+    const LoopbackPort cameraPort = LoopbackPort::ForServers();
+    TfrmMain win(WindowPorts{cameraPort.Port()});
     win.FrameSetup->setVisible(false); // the sticks lie under the setup panel
     win.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     win.LinkSocket = std::make_unique<TRCSocket>();
@@ -349,13 +349,13 @@ void tst_Hostile::windowOutlastsHostileCamera()
         std::unique_ptr<StreamServer> camera;
         const auto listen = [&](StreamServer::Script script) {
             try {
-                camera = std::make_unique<StreamServer>(std::move(script), CameraPort);
+                camera = std::make_unique<StreamServer>(std::move(script), cameraPort.Port());
             } catch (const std::exception&) {
                 camera.reset();
             }
             return camera != nullptr;
         };
-        QVERIFY2(listen(HostileScript(hostility, progress)), "cannot listen on 127.0.0.1:7777 (is the port taken?)");
+        QVERIFY2(listen(HostileScript(hostility, progress)), "cannot listen on the camera's port");
         win.chkCamera->setChecked(true);
         // The view may be blank for a moment only (a reconnect brings the next image at once):
         // look at it after every frame it is given, not now and then.
@@ -374,7 +374,7 @@ void tst_Hostile::windowOutlastsHostileCamera()
                 camera.reset(); // its program dies: the connection ends, the port refuses
                 if (const StreamServer::Script next = ReturningScript(hostility, progress);
                     next && hostility != Hostility::DiesAndReturns)
-                    QVERIFY2(listen(next), "cannot listen on 127.0.0.1:7777 again");
+                    QVERIFY2(listen(next), "cannot listen on the camera's port again");
                 progress.Hostile = true;
             }
         }
@@ -401,7 +401,7 @@ void tst_Hostile::windowOutlastsHostileCamera()
             rssPeak = std::max(rssPeak, ResidentKiB());
             if (hostility == Hostility::DiesAndReturns && blankedAt && !returned) {
                 returned = true;
-                QVERIFY2(listen(ReturningScript(hostility, progress)), "cannot listen on 127.0.0.1:7777 again");
+                QVERIFY2(listen(ReturningScript(hostility, progress)), "cannot listen on the camera's port again");
             }
         }
         if (blankWithinMs > 0) {

@@ -51,6 +51,10 @@ public:
     // receiveBuffer > 0 sets a small receive window before listening, so that accepted
     // connections inherit it.
     explicit LoopbackPort(int receiveBuffer = 0);
+    // A port kept for the kit's servers that come and go on it (a camera that dies and comes
+    // back): they listen on it beside this socket; while none does, connects are refused, and no
+    // other socket takes the port meanwhile.
+    static LoopbackPort ForServers();
     std::uint16_t Port() const { return FPort; }
     int Socket() const { return FSocket.Get(); }
     bool Listen(int backlog);
@@ -58,6 +62,8 @@ public:
     Fd Accept(std::chrono::milliseconds timeout);
 
 private:
+    LoopbackPort(int receiveBuffer, bool shared);
+
     Fd FSocket;
     std::uint16_t FPort = 0;
 };
