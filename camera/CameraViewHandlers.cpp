@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr char CameraPort[] = ":7777";
-
 // The box the view draws into, in device pixels: pictures are decoded at the size they show.
 QSizeF DeviceBox(const TImage& view)
 {
@@ -43,7 +41,7 @@ void TfrmMain::chkCameraChange(QObject*)
     if (on) {
         CameraDecoder = TMJPEGDecoder::Create();
         BindCamera(*CameraDecoder);
-        const QString url = QStringLiteral("http://") + FrameSetup->eIP->text() + QLatin1String(CameraPort);
+        const QString url = QStringLiteral("http://") + FrameSetup->eIP->text() + u':' + QString::number(CameraPort);
         CameraDecoder->Connect(url, QString(), QString());
     } else {
         if (CameraDecoder) {

@@ -2,7 +2,11 @@
 // The stream worker's callback types and the frame stream.
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <functional>
+
+// The port of the car's camera server: its stream is "http://" + address + ":7777".
+inline constexpr std::uint16_t VehicleCameraPort = 7777;
 
 // One JPEG image exactly as received (the body of one multipart part), or empty for "no
 // picture". The worker lends it to the callback for the duration of one call.

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (build tree build-fuzz: clang++, AddressSanitizer and
 # UndefinedBehaviorSanitizer), replays every kept input (fuzz/regressions/<target>/ and
 # fuzz/corpus/<target>/), then fuzzes each target for SECONDS (default 30) on a temporary copy of
-# its corpus. A crash input is kept in fuzz/regressions/<target>/ as a regression case. Fails on
+# its corpus, one target per core at a time. A crash input is kept in fuzz/regressions/<target>/ as a regression case. Fails on
 # any crash, leak, time-out, memory blow-up or sanitizer report.
 #   scripts/fuzz.sh [SECONDS]
 set -euo pipefail
@@ -52,22 +52,37 @@ for t in "${targets[@]}"; do
   echo "$t: ${#inputs[@]} inputs replayed"
 done
 
-echo "== fuzzing, $seconds s per target =="
+# Each fuzzer runs on one core: as many at a time as there are cores.
+echo "== fuzzing, $seconds s per target, $(nproc) at a time =="
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=()
-for t in "${targets[@]}"; do
+fuzz_one() {
+  local t=$1 status=0
   mkdir -p "$work/$t"
   cp -r "fuzz/corpus/$t/." "$work/$t/"
-  dict=()
+  local dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-  status=0
   "$build/bin/$t" "$work/$t" "${dict[@]}" "${limits[@]}" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="fuzz/regressions/$t/" >"$logs/$t.log" 2>&1 || status=$?
+  echo "$status" >"$work/$t.status"
+}
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$t" &
+  running=$((running + 1))
+done
+wait
+failed=()
+for t in "${targets[@]}"; do
+  status=$(cat "$work/$t.status" 2>/dev/null || echo "no status")
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$t.log")
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$logs/$t.log")
   corpus=$(find "$work/$t" -type f | wc -l)
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" != 0 ]; then
     grep -E 'ERROR|invariant broken|SUMMARY|Test unit written' "$logs/$t.log" | head -n 20 || true
     echo "$t: FAILED (status $status; log: $logs/$t.log; the input is kept in fuzz/regressions/$t/)"
     failed+=("$t")

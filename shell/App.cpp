@@ -62,6 +62,11 @@ static QIcon ApplicationIcon()
 
 int RunApplication(int argc, char* argv[])
 {
+    return RunApplication(argc, argv, WindowPorts());
+}
+
+int RunApplication(int argc, char* argv[], const WindowPorts& ports)
+{
     const SocketLayer sockets; // the car link needs the socket layer for the process's whole life
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("drovik"));
@@ -77,7 +82,7 @@ int RunApplication(int argc, char* argv[])
 
     std::unique_ptr<TfrmMain> window;
     try {
-        window = std::make_unique<TfrmMain>();
+        window = std::make_unique<TfrmMain>(ports);
     } catch (...) {
         // A failure while creating the window (reading the settings) ends the start.
         ReportCurrentException();

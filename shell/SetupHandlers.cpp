@@ -24,8 +24,10 @@ void TfrmMain::FrameSetupbtnConnectClick(QObject* Sender)
 
 void TfrmMain::btnConnectClick(QObject*)
 {
-    if (!LinkSocket)
+    if (!LinkSocket) {
         LinkSocket = std::make_unique<TRCSocket>();
+        LinkSocket->port = LinkPort;
+    }
     const QString address = FrameSetup->eIP->text();
     // Another address moves the link to that car; the same one keeps the connection as it is.
     if (LinkSocket->Connected && address != LinkSocket->ip)

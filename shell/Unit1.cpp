@@ -108,7 +108,10 @@ static void LoadBackdrops()
     Q_INIT_RESOURCE(resources);
 }
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::Window)
+TfrmMain::TfrmMain(QWidget* parent) : TfrmMain(WindowPorts(), parent) {}
+
+TfrmMain::TfrmMain(const WindowPorts& ports, QWidget* parent)
+    : QWidget(parent, Qt::Window), CameraPort(ports.Camera), LinkPort(ports.Link)
 {
     LoadBackdrops();
     frmMain = this;

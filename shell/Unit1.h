@@ -7,11 +7,13 @@
 #include "drive/PadRoute.h"
 #include "link/LinkOutage.h"
 #include "link/PackRec.h"
+#include "link/TRCSocket.h"
 #include "platform/core/Pointer.h"
 
 #include <QPointF>
 #include <QSize>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 
 class QCheckBox;
@@ -26,10 +28,17 @@ class TImage;
 class TLayout;
 class TLine;
 class TMJPEGDecoder;
-class TRCSocket;
 class TTimer;
 struct PadAxes;
 enum class PadButton;
+
+// The car's ports that the window asks, given before the window is created: a saved camera
+// setting starts the camera during the creation. The program always asks the car's own ports;
+// tests give free loopback ports.
+struct WindowPorts {
+    std::uint16_t Camera = VehicleCameraPort;
+    std::uint16_t Link = VehicleCommandPort;
+};
 
 class TfrmMain : public QWidget {
     Q_OBJECT
@@ -37,6 +46,7 @@ public:
     // Builds the controls, runs FormCreate (which may throw: a start that fails ends the
     // program) and then the start-up resize (FormResize).
     explicit TfrmMain(QWidget* parent = nullptr);
+    explicit TfrmMain(const WindowPorts& ports, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     static constexpr QSize DesignClientSize{1024, 600};
@@ -124,6 +134,8 @@ public:
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
     std::shared_ptr<CameraPicture> CamPicture;      // the camera view's pictures and the frame on show
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
+    std::uint16_t CameraPort = VehicleCameraPort;   // the camera's port on the address in the panel
+    std::uint16_t LinkPort = VehicleCommandPort;    // the port of the link that Connect creates
     GamePad* Pad = nullptr;                         // the game pad (SDL), polled while the window lives
     PadRoute PadRouting;                            // what the pad last did to the sticks
 

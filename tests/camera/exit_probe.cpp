@@ -1,5 +1,6 @@
-// The real program with a little help: once its window is up it puts 127.0.0.1 into the address
-// field, switches the camera on and closes the window at a moment chosen by the argument:
+// The real program with a little help: its window asks the camera on the port given as the
+// second argument; once the window is up it puts 127.0.0.1 into the address field, switches the
+// camera on and closes the window at a moment chosen by the first argument:
 //   streaming  as soon as a frame is shown;
 //   handover   after the second frame, with the UI thread held busy until the worker has
 //              prepared the next frame and handed it over; the event loop then ends at once,
@@ -119,7 +120,9 @@ Q_COREAPP_STARTUP_FUNCTION(AtStart)
 int main(int argc, char* argv[])
 {
     Mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("streaming");
-    const int result = RunApplication(argc, argv);
+    WindowPorts ports;
+    ports.Camera = argc > 2 ? std::uint16_t(QByteArray(argv[2]).toUShort()) : 0;
+    const int result = RunApplication(argc, argv, ports);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ClosedAt).count();
     std::printf("ended %lld ms after closing\n", static_cast<long long>(ms));
     if (Mode == QStringLiteral("handover"))

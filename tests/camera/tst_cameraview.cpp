@@ -1,5 +1,5 @@
 // The camera view on the main window: what HandleFrame puts into the view, the CAMERA switch
-// against a loopback camera on port 7777, and ending the window or the whole program while a
+// against a loopback camera, and ending the window or the whole program while a
 // worker streams, waits or hands over. The picture rules themselves: tst_framepicture.
 #include "camera/FramePicture.h"
 #include "camera/MJPEGDecoderThread.h"
@@ -20,16 +20,14 @@
 #include <QTest>
 #include <atomic>
 #include <memory>
-#include <stdexcept>
 
 namespace {
 
-constexpr std::uint16_t CameraPort = 7777;
 // The program's end after its window closes: what a user would call prompt, with room for a
 // loaded machine and the sanitizers (the benchmark measures the real figure).
 constexpr int PromptEndMs = 2000;
 
-// A camera on 127.0.0.1:7777 that streams red-left frames, one every 20 ms, at most 500.
+// A camera on 127.0.0.1 that streams red-left frames, one every 20 ms, at most 500.
 StreamServer::Script StreamingCamera()
 {
     return [](ServerConnection& c) {
@@ -44,28 +42,13 @@ StreamServer::Script StreamingCamera()
     };
 }
 
-// A camera on 127.0.0.1:7777 that reads the request and never answers.
+// A camera on 127.0.0.1 that reads the request and never answers.
 StreamServer::Script SilentCamera()
 {
     return [](ServerConnection& c) {
         c.ReadHead();
         c.Wait(20s);
     };
-}
-
-// The camera's port is fixed; when another program holds it for a moment, wait (bounded).
-std::unique_ptr<StreamServer> CameraOnItsPort(StreamServer::Script script)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        try {
-            return std::make_unique<StreamServer>(script, CameraPort);
-        } catch (const std::runtime_error&) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw;
-            QTest::qWait(200);
-        }
-    }
 }
 
 void ShowFrame(TfrmMain& w, const QByteArray& bytes)
@@ -183,16 +166,17 @@ void tst_CameraView::pictureIsPaintedAsItIs()
 
 void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
 {
-    const auto camera = CameraOnItsPort(StreamingCamera());
+    const auto camera = std::make_unique<StreamServer>(StreamingCamera());
     TempHome home;
-    TfrmMain w; // not shown: the test looks at the picture, not at its painting
+    TfrmMain w(WindowPorts{camera->Port()}); // not shown: the test looks at the picture, not at its painting
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.chkCamera->setChecked(true);
     QVERIFY(!w.ImageCam->isHidden());
     QVERIFY(w.CameraDecoder);
     QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "a frame was shown");
     QCOMPARE(w.ImageCam->Bitmap().size(), QSize(32, 48));
-    QVERIFY(camera->Requests().first().startsWith("GET / HTTP/1.1\r\nHost: 127.0.0.1:7777\r\n"));
+    QVERIFY(camera->Requests().first().startsWith("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(camera->Port())
+                                                  + "\r\n"));
 
     const std::weak_ptr<TMJPEGDecoder> decoder = w.CameraDecoder;
     w.chkCamera->setChecked(false);
@@ -221,13 +205,13 @@ void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
     // The damaged frame follows once the good one is shown: sent together, the view would pass
     // over the older one for the newer.
     std::atomic<int> frames{0};
-    const auto camera = CameraOnItsPort([&](ServerConnection& c) {
+    const auto camera = std::make_unique<StreamServer>([&](ServerConnection& c) {
         if (!c.ReadHead().isEmpty() && c.Send(StreamHead() + Part(good)) && c.WaitFor([&] { return frames > 0; }, 10s) &&
             c.Send(Part(damaged)))
             c.Wait(20s);
     });
     TempHome home;
-    TfrmMain w;
+    TfrmMain w(WindowPorts{camera->Port()});
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.chkCamera->setChecked(true);
     w.CameraDecoder->OnFrame = [&frames, view = w.CameraDecoder->OnFrame](QObject* Sender, pMStream Frame) {
@@ -255,8 +239,8 @@ void tst_CameraView::statusLineSaysWhyTheViewIsBlank()
     QCOMPARE(w.lCamStatus->parentWidget(), w.ImageCam);
     QVERIFY(w.lCamStatus->testAttribute(Qt::WA_TransparentForMouseEvents));
     {
-        const LoopbackPort refusing(0, CameraPort); // bound, never listening
-        QVERIFY2(refusing.Port() == CameraPort, "127.0.0.1:7777 is taken");
+        const LoopbackPort refusing; // bound, never listening
+        w.CameraPort = refusing.Port();
         w.chkCamera->setChecked(true);
         QTRY_COMPARE(w.lCamStatus->text(), QStringLiteral("The camera refused the connection"));
         QVERIFY(w.lCamStatus->isVisible());
@@ -267,7 +251,7 @@ void tst_CameraView::statusLineSaysWhyTheViewIsBlank()
     }
 
     // Twenty pictures, then silence with the connection open.
-    const auto camera = CameraOnItsPort([](ServerConnection& c) {
+    const auto camera = std::make_unique<StreamServer>([](ServerConnection& c) {
         if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
             return;
         const QByteArray frame = Part(MakeJpeg(64, 48, Qt::red, Qt::blue));
@@ -276,8 +260,10 @@ void tst_CameraView::statusLineSaysWhyTheViewIsBlank()
                 return;
         c.WaitForPeerClose(20s);
     });
+    w.CameraPort = camera->Port();
     w.chkCamera->setChecked(true);
-    QCOMPARE(w.lCamStatus->text(), QStringLiteral("Connecting to 127.0.0.1:7777"));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(camera->Port());
+    QCOMPARE(w.lCamStatus->text(), QStringLiteral("Connecting to ") + address);
     QVERIFY(w.lCamStatus->isVisible());
     QStringList told;
     w.CameraDecoder->OnStatus = [&told, shows = w.CameraDecoder->OnStatus](QObject* Sender, const QString& Text) {
@@ -289,16 +275,16 @@ void tst_CameraView::statusLineSaysWhyTheViewIsBlank()
     QTRY_COMPARE_WITH_TIMEOUT(w.lCamStatus->text(), QStringLiteral("No picture for 2 s"), 6000);
     QVERIFY(w.lCamStatus->isVisible());
     QVERIFY(w.ImageCam->Bitmap().isNull());
-    QCOMPARE(told, QStringList({"Waiting for a picture from 127.0.0.1:7777", "", "No picture for 2 s"}));
+    QCOMPARE(told, QStringList({QStringLiteral("Waiting for a picture from ") + address, QString(), QStringLiteral("No picture for 2 s")}));
     w.chkCamera->setChecked(false);
     QVERIFY(!w.lCamStatus->isVisible());
 }
 
 void tst_CameraView::destroyingWindowWhileStreamingEndsWorker()
 {
-    const auto camera = CameraOnItsPort(StreamingCamera());
+    const auto camera = std::make_unique<StreamServer>(StreamingCamera());
     TempHome home;
-    auto w = std::make_unique<TfrmMain>();
+    auto w = std::make_unique<TfrmMain>(WindowPorts{camera->Port()});
     w->FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w->chkCamera->setChecked(true);
     QTRY_VERIFY2(!w->ImageCam->Bitmap().isNull(), "a frame was shown");
@@ -329,11 +315,11 @@ void tst_CameraView::programEndsPromptly()
     QFETCH(QByteArray, reason);
     QFETCH(QByteArray, atEnd);
     const bool silent = mode == QStringLiteral("silent");
-    const auto camera = CameraOnItsPort(silent ? SilentCamera() : StreamingCamera());
+    const auto camera = std::make_unique<StreamServer>(silent ? SilentCamera() : StreamingCamera());
     TempHome home;
     QProcess program;
     program.setProgram(QStringLiteral(DROVIK_CAMERA_EXIT_PROBE));
-    program.setArguments({mode});
+    program.setArguments({mode, QString::number(camera->Port())});
     program.start();
     QVERIFY2(program.waitForStarted(5000), "the program started");
     if (silent) {

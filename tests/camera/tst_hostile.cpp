@@ -11,6 +11,7 @@
 #include "camera/MJPEGDecoderUnit.h"
 #include "link/TRCSocket.h"
 #include "platform/core/HandOver.h"
+#include "platform/pad/GamePad.h"
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
@@ -43,8 +44,6 @@ using namespace std::chrono_literals;
 #endif
 
 namespace {
-
-constexpr std::uint16_t CameraPort = 7777; // the window always asks the camera on this port
 
 // How the camera misbehaves, one row of the table each. The kinds after Silent first stream
 // healthy pictures; then, once the window shows one, the test turns the camera hostile.
@@ -466,7 +465,9 @@ void tst_Hostile::windowOutlastsHostileCamera()
     TempHome home;
     ErrorRecorder errors;
     RecordReceiver car;
-    TfrmMain win;
+    // The camera's port for the whole row: a camera that dies comes back on it.
+    const LoopbackPort cameraPort = LoopbackPort::ForServers();
+    TfrmMain win(WindowPorts{cameraPort.Port()});
     win.FrameSetup->setVisible(false); // the sticks lie under the setup panel
     win.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     win.LinkSocket = std::make_unique<TRCSocket>();
@@ -483,6 +484,9 @@ void tst_Hostile::windowOutlastsHostileCamera()
     ReleaseSteering(win);
     QVERIFY2(car.WaitForRecords(1), "the first release reached the car");
     QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, WorkerEndBound), "no worker of an earlier test is left");
+    // The game pad's library opens what it keeps (its device watch) at its first look: take that
+    // first, so the count below is the window's own.
+    win.Pad->Poll();
     const int descriptorsBefore = OpenDescriptors();
     const int threadsBefore = OwnThreads();
     const qint64 rssBefore = ResidentKiB();
@@ -493,13 +497,13 @@ void tst_Hostile::windowOutlastsHostileCamera()
         std::unique_ptr<StreamServer> camera;
         const auto listen = [&](StreamServer::Script script) {
             try {
-                camera = std::make_unique<StreamServer>(std::move(script), CameraPort);
+                camera = std::make_unique<StreamServer>(std::move(script), cameraPort.Port());
             } catch (const std::exception&) {
                 camera.reset();
             }
             return camera != nullptr;
         };
-        QVERIFY2(listen(HostileScript(hostility, progress)), "cannot listen on 127.0.0.1:7777 (is the port taken?)");
+        QVERIFY2(listen(HostileScript(hostility, progress)), "cannot listen on the camera's port");
         win.chkCamera->setChecked(true);
         // The view may be blank for a moment only (a reconnect brings the next image at once):
         // look at it after every frame it is given, not now and then.
@@ -518,7 +522,7 @@ void tst_Hostile::windowOutlastsHostileCamera()
                 camera.reset(); // its program dies: the connection ends, the port refuses
                 if (const StreamServer::Script next = ReturningScript(hostility, progress);
                     next && hostility != Hostility::DiesAndReturns)
-                    QVERIFY2(listen(next), "cannot listen on 127.0.0.1:7777 again");
+                    QVERIFY2(listen(next), "cannot listen on the camera's port again");
                 progress.Hostile = true;
             }
         }
@@ -545,7 +549,7 @@ void tst_Hostile::windowOutlastsHostileCamera()
             rssPeak = std::max(rssPeak, ResidentKiB());
             if (hostility == Hostility::DiesAndReturns && blankedAt && !returned) {
                 returned = true;
-                QVERIFY2(listen(ReturningScript(hostility, progress)), "cannot listen on 127.0.0.1:7777 again");
+                QVERIFY2(listen(ReturningScript(hostility, progress)), "cannot listen on the camera's port again");
             }
         }
         if (blankWithinMs > 0) {
@@ -617,15 +621,10 @@ void tst_Hostile::pictureKeepsTime()
 
     TempHome home;
     ErrorRecorder errors;
-    TfrmMain win;
-    win.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     SentImages sent;
-    std::unique_ptr<StreamServer> camera;
-    try {
-        camera = std::make_unique<StreamServer>(TimingScript(timing, frames, sent), CameraPort);
-    } catch (const std::exception&) {
-        QFAIL("cannot listen on 127.0.0.1:7777 (is the port taken?)");
-    }
+    const auto camera = std::make_unique<StreamServer>(TimingScript(timing, frames, sent));
+    TfrmMain win(WindowPorts{camera->Port()});
+    win.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     ViewLog view;
     win.chkCamera->setChecked(true);
     QVERIFY(win.CameraDecoder && win.CameraDecoder->OnFrame);

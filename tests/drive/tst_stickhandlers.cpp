@@ -396,9 +396,10 @@ void tst_StickHandlers::noLinkNoTrafficNoMessage()
 {
     // The car's port on the address in the panel: a window that linked up before Connect was
     // pressed would reach it.
-    RecordReceiver car(VehicleCommandPort);
+    RecordReceiver car;
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
+    w.LinkPort = car.Port();
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.LayoutHMouseDown(nullptr, TMouseButton::mbLeft, 0, 400, 100);
     w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100);

@@ -1,6 +1,7 @@
-// The real program ends cleanly on SIGTERM and SIGINT (a session's end, Ctrl+C in a terminal):
-// started offscreen in a temporary home with the camera on against a loopback camera, so that a
-// stream worker is busy handing frames over when the signal comes.
+// The program ends cleanly on SIGTERM and SIGINT (a session's end, Ctrl+C in a terminal): its
+// entry, started offscreen in a temporary home with the camera on against a loopback camera (on
+// a free port, which drovik_app_probe gives the window), so that a stream worker is busy handing
+// frames over when the signal comes.
 #include "tests/support/Files.h"
 #include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
@@ -8,11 +9,9 @@
 #include <QTest>
 #include <atomic>
 #include <csignal>
-#include <memory>
 
 namespace {
 
-constexpr std::uint16_t CameraPort = 7777; // the window always asks the camera on this port
 // Far beyond a clean end (well under a second), short of ctest's own time-out.
 constexpr auto EndBound = std::chrono::seconds(20);
 
@@ -40,27 +39,20 @@ void tst_App::endsCleanlyOnSignal()
     TempHome home;
     QVERIFY(WriteBytes(home.SettingsPath(), Bom + "[setup]\r\nip=127.0.0.1\r\ncamera=1\r\n"));
     std::atomic<int> framesSent{0};
-    std::unique_ptr<StreamServer> camera;
-    try {
-        camera = std::make_unique<StreamServer>(
-            [&framesSent](ServerConnection& c) {
-                if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
-                    return;
-                const QByteArray frame = Part(MakeJpeg(64, 48, Qt::red, Qt::blue));
-                for (int i = 0; i < 2000 && c.Send(frame); ++i) {
-                    ++framesSent;
-                    if (!c.Wait(std::chrono::milliseconds(10)))
-                        return;
-                }
-            },
-            CameraPort);
-    } catch (const std::exception&) {
-        QFAIL("cannot listen on 127.0.0.1:7777 (is the port taken?)");
-    }
+    const StreamServer camera([&framesSent](ServerConnection& c) {
+        if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
+            return;
+        const QByteArray frame = Part(MakeJpeg(64, 48, Qt::red, Qt::blue));
+        for (int i = 0; i < 2000 && c.Send(frame); ++i) {
+            ++framesSent;
+            if (!c.Wait(std::chrono::milliseconds(10)))
+                return;
+        }
+    });
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(); // HOME is the temporary one
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    ChildProcess program(BuiltProgram(QStringLiteral("drovik")), {}, environment);
+    ChildProcess program(BuiltProgram(QStringLiteral("drovik_app_probe")), {QString::number(camera.Port())}, environment);
     QVERIFY2(program.Process().waitForStarted(10000), qPrintable(program.Process().errorString()));
 
     QTRY_VERIFY2_WITH_TIMEOUT(framesSent >= 10, qPrintable("the program's camera took no stream:\n" + program.Output()),

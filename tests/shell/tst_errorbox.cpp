@@ -79,6 +79,7 @@ void tst_ErrorBox::carSwitchedOffOneBoxAtATimeThenTheCarAnswers()
     TfrmMain w;
     w.LinkSocket = std::make_unique<TRCSocket>();
     w.LinkSocket->port = port;
+    w.LinkPort = port; // for a link that Connect creates
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));

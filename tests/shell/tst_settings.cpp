@@ -18,11 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <memory>
 
 namespace {
-
-constexpr std::uint16_t CameraPort = 7777; // the window always asks the camera on this port
 
 QByteArray SavedFile(const QString& ip, bool reverseV, bool reverseH, bool camera)
 {
@@ -171,21 +168,16 @@ void tst_Settings::savedCameraStartsDuringCreation()
     // HOME changes before the camera's thread starts: a change of the environment while another
     // thread reads it is a race.
     TempHome home;
-    // The window asks the camera on the saved address's port 7777 (a saved address cannot carry
-    // a port of its own), so the camera stands there, on loopback.
-    std::unique_ptr<StreamServer> camera;
-    try {
-        camera = std::make_unique<StreamServer>([](ServerConnection& c) {
-            if (!c.ReadHead().isEmpty() && c.Send(StreamHead()))
-                c.Wait(20s);
-        }, CameraPort);
-    } catch (const std::exception&) {
-        QFAIL("cannot listen on 127.0.0.1:7777 (is the port taken?)");
-    }
+    // The window asks the camera on the saved address (a saved address cannot carry a port of
+    // its own) at the port it was created with: the loopback camera's.
+    const StreamServer camera([](ServerConnection& c) {
+        if (!c.ReadHead().isEmpty() && c.Send(StreamHead()))
+            c.Wait(20s);
+    });
     ErrorRecorder errors;
     QVERIFY(WriteBytes(home.SettingsPath(), Bom + "[setup]\r\ncamera=1\r\nip=127.0.0.1\r\n"));
     {
-        TfrmMain w;
+        TfrmMain w(WindowPorts{camera.Port()});
         // The saved address is in the field and the switch is on when creation ends; the camera's
         // change handler has run, so the camera was started from inside the creation.
         QCOMPARE(w.FrameSetup->eIP->text(), QStringLiteral("127.0.0.1"));
@@ -193,8 +185,8 @@ void tst_Settings::savedCameraStartsDuringCreation()
         QVERIFY2(w.CameraDecoder, "the camera's change handler ran during creation");
         QVERIFY(w.FrameSetup->isVisibleTo(&w));
         // ... with the saved address.
-        QTRY_COMPARE(camera->Requests().size(), 1);
-        QVERIFY2(camera->Requests().constFirst().startsWith("GET / HTTP/1.1\r\n"), camera->Requests().constFirst().constData());
+        QTRY_COMPARE(camera.Requests().size(), 1);
+        QVERIFY2(camera.Requests().constFirst().startsWith("GET / HTTP/1.1\r\n"), camera.Requests().constFirst().constData());
     }
     QTRY_COMPARE_WITH_TIMEOUT(LiveStreamWorkers(), 0, 6000);
     QCOMPARE(errors.Messages, QStringList());
@@ -230,7 +222,8 @@ void tst_Settings::readFailureEndsCreation()
 
 void tst_Settings::cameraThatCannotStartLeavesTheWindowUsable()
 {
-    // An address a user can type and save, but that no camera URL can take.
+    // An address a user can type and save, but that no camera URL can take (the window appends
+    // the car's camera port; nothing is reached).
     TempHome home;
     ErrorRecorder errors;
     QVERIFY(WriteBytes(home.SettingsPath(), Bom + "[setup]\r\nip=127.0.0.1:80\r\nreverseV=0\r\nreverseH=0\r\ncamera=1\r\n"));

@@ -24,9 +24,10 @@ namespace {
 
 const QString Loopback = QStringLiteral("127.0.0.1");
 
-// A shown window whose address field holds the loopback address (never a real car's). Linked,
-// its link is there before the first Connect and points at a loopback car that takes records;
-// Connect then connects to it.
+// A shown window whose address field holds the loopback address (never a real car's), with the
+// camera on a loopback port that refuses, so a camera switched on by a stray key reaches nobody.
+// Linked, its link is there before the first Connect and points at a loopback car that takes
+// records; Connect then connects to it (as a link that Connect creates does).
 struct Rig {
     explicit Rig(bool createDocuments = true, bool linked = true) : Home(createDocuments)
     {
@@ -39,8 +40,9 @@ struct Rig {
     }
     TempHome Home;
     ErrorRecorder Errors;
+    LoopbackPort NoCar;
     RecordReceiver Car;
-    TfrmMain W;
+    TfrmMain W{WindowPorts{NoCar.Port(), Car.Port()}};
 };
 
 QByteArray SavedFile(const QString& ip)

@@ -253,8 +253,10 @@ void tst_Window::clickAnywhereInACheckBoxToggles()
     QFETCH(bool, panel);
     TempHome home;
     ErrorRecorder errors;
-    TfrmMain w;
-    // The camera switched on by the click looks for its stream on the loopback address only.
+    // The camera switched on by the click looks for its stream on the loopback address only, on
+    // a port that refuses.
+    const LoopbackPort noCamera;
+    TfrmMain w(WindowPorts{noCamera.Port()});
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.FrameSetup->setVisible(panel);
     w.show();

@@ -137,15 +137,23 @@ bool SendAll(int fd, const QByteArray& bytes)
 
 // ---- LoopbackPort, StartConnect, LoopbackClient ----
 
-LoopbackPort::LoopbackPort(int receiveBuffer, std::uint16_t port) : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+LoopbackPort::LoopbackPort(int receiveBuffer) : LoopbackPort(receiveBuffer, false) {}
+
+LoopbackPort LoopbackPort::ForServers()
 {
+    return LoopbackPort(0, true);
+}
+
+LoopbackPort::LoopbackPort(int receiveBuffer, bool shared) : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    // Linux lets sockets that all ask for address reuse share a port as long as at most one of
+    // them listens; the kit's servers ask for it.
+    const int one = 1;
+    if (shared)
+        ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (receiveBuffer > 0)
         ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    if (port != 0) { // a fixed port may still hold connections of a server that ended
-        const int one = 1;
-        ::setsockopt(FSocket.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    }
-    const sockaddr_in address = LoopbackAddress(port);
+    const sockaddr_in address = LoopbackAddress(0);
     if (::bind(FSocket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         FPort = BoundPort(FSocket.Get());
 }

@@ -49,9 +49,12 @@ bool SendAll(int fd, const QByteArray& bytes);
 class LoopbackPort {
 public:
     // receiveBuffer > 0 sets a small receive window before listening, so that accepted
-    // connections inherit it. A port other than 0 is bound as it is (Port() is 0 when it is
-    // taken).
-    explicit LoopbackPort(int receiveBuffer = 0, std::uint16_t port = 0);
+    // connections inherit it.
+    explicit LoopbackPort(int receiveBuffer = 0);
+    // A port kept for the kit's servers that come and go on it (a camera that dies and comes
+    // back): they listen on it beside this socket; while none does, connects are refused, and no
+    // other socket takes the port meanwhile.
+    static LoopbackPort ForServers();
     std::uint16_t Port() const { return FPort; }
     int Socket() const { return FSocket.Get(); }
     bool Listen(int backlog);
@@ -59,6 +62,8 @@ public:
     Fd Accept(std::chrono::milliseconds timeout);
 
 private:
+    LoopbackPort(int receiveBuffer, bool shared);
+
     Fd FSocket;
     std::uint16_t FPort = 0;
 };

@@ -3,6 +3,7 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/core/ErrorReport.h"
+#include "platform/pad/GamePad.h"
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
@@ -294,6 +295,8 @@ bool Soak::Run()
     Check(WaitForNewFrame(FrameBound), QStringLiteral("no frame within %1 s of the first switch-on").arg(FrameBound.count()));
     CameraOff();
     Check(WaitFor([] { return LiveStreamWorkers() == 0; }, WorkerEndBound), QStringLiteral("the first stream worker did not end"));
+    // The game pad's library opens what it keeps (its device watch) at its first look.
+    FWin->Pad->Poll();
     Pump(500ms);
     const int descriptorsAtStart = OpenDescriptors();
     const int threadsAtStart = OwnThreads();
