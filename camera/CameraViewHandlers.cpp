@@ -6,6 +6,7 @@
 #include "shell/Unit2.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 
 namespace {
@@ -61,6 +62,22 @@ void TfrmMain::BindCamera(TMJPEGDecoder& Decoder)
     // Frames are decoded for the view on the stream worker, before the hand-over, so the UI
     // thread only shows them and stays free for the sticks.
     Decoder.OnPrepareFrame = [picture = CamPicture](pMStream Frame) { picture->Prepare(*Frame); };
+    // The view shows what the car sees now: frames that arrived while it was busy are passed
+    // over for the newest.
+    Decoder.DropLateFrames = true;
+    // Why there is no picture, from this decoder only: one switched off may still be ending.
+    ShowCameraStatus(QString());
+    Decoder.OnStatus = [this](QObject* Sender, const QString& Text) {
+        if (Sender == CameraDecoder.get())
+            ShowCameraStatus(Text);
+    };
+}
+
+void TfrmMain::ShowCameraStatus(const QString& Text)
+{
+    if (lCamStatus->text() != Text)
+        lCamStatus->setText(Text);
+    lCamStatus->setVisible(!Text.isEmpty());
 }
 
 void TfrmMain::HandleFrame(QObject*, pMStream Frame)
@@ -89,6 +106,7 @@ void TfrmMain::FormDestroy(QObject*)
 {
     if (CameraDecoder) {
         CameraDecoder->OnFrame = nullptr;
+        CameraDecoder->OnStatus = nullptr;
         CameraDecoder->Disconnect();
     }
 }

@@ -3,13 +3,9 @@
 #include "camera/DigestAuth.h"
 #include "camera/UnsizedPart.h"
 #include "platform/core/Text.h"
-#include "platform/core/ThreadPriority.h"
 #include "platform/core/UriSplitter.h"
 
-#include <QCoreApplication>
 #include <algorithm>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -17,38 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-const QString ContentLengthPrefix = QStringLiteral("content-length:");
-
 static_assert(UnsizedPartScanner::NeedMore == LineClient::NeedMore, "the scanner answers the line client");
-
-QString LowerAscii(QString text)
-{
-    for (QChar& c : text)
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    return text;
-}
-
-// A decimal 32-bit integer with an optional sign; fallback when the text is anything else.
-qint32 ToInt32Def(const QString& text, qint32 fallback)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-        negative = text[i++] == u'-';
-    if (i == text.size())
-        return fallback;
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < u'0' || text[i] > u'9')
-            return fallback;
-        value = value * 10 + (text[i].unicode() - u'0');
-        if (value > qint64(INT32_MAX) + 1)
-            return fallback;
-    }
-    value = negative ? -value : value;
-    return value < INT32_MIN || value > INT32_MAX ? fallback : qint32(value);
-}
 
 // The text after the first ':' of the first line whose name (the text before it) is name,
 // ignoring letter case; not trimmed. Empty when there is no such line.
@@ -77,145 +42,16 @@ int StatusCode(const QString& statusLine)
     return ok && words.value(1).size() == 3 ? code : 0;
 }
 
-// The boundary parameter of a multipart Content-Type value, without quotes; empty when none.
-QString BoundaryParameter(const QString& contentType)
-{
-    for (const QString& parameter : contentType.split(u';').mid(1)) {
-        const qsizetype equals = parameter.indexOf(u'=');
-        if (equals < 0 || TrimControls(QStringView(parameter).left(equals)).compare(u"boundary", Qt::CaseInsensitive) != 0)
-            continue;
-        QString value = TrimControls(QStringView(parameter).mid(equals + 1));
-        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
-            value = value.mid(1, value.size() - 2);
-        return value;
-    }
-    return QString();
-}
+// Bytes received ahead of the reading, at the most, to count the whole images waiting: some
+// dozens of a camera's pictures.
+constexpr qsizetype MaxLookAheadBytes = 4 * 1024 * 1024;
+
+// A stall report made from inside a blocking wait of the line client failed (a callback threw,
+// or the hand-over was cancelled). It ends the loop as a failed report in a turn does, not as
+// a failed read.
+struct StallReportFailed {};
 
 } // namespace
-
-// ---- The list of live workers ----
-
-// Owns the thread of every started worker until the worker has ended and its end notification
-// has run; the UI thread then joins it (the thread has nothing left to do) and releases the
-// worker. At process exit it cancels and joins the rest.
-class StreamWorkerList {
-public:
-    static StreamWorkerList& Instance()
-    {
-        static StreamWorkerList list;
-        return list;
-    }
-
-    ~StreamWorkerList() { StopAll(); }
-
-    void Start(std::shared_ptr<TMJPEGDecoderThread> worker)
-    {
-        std::lock_guard lock(FMutex);
-        if (!FHooked && QCoreApplication::instance()) {
-            qAddPostRoutine(&StreamWorkerList::AtApplicationEnd);
-            FHooked = true;
-        }
-        TMJPEGDecoderThread* raw = worker.get();
-        const quint64 id = ++FLastId;
-        FEntries.push_back({id, std::move(worker), std::thread([raw, id] {
-                                raw->ThreadProc();
-                                Instance().Ended(id);
-                            })});
-    }
-
-    int Count()
-    {
-        std::lock_guard lock(FMutex);
-        return int(FEntries.size());
-    }
-
-    // UI thread.
-    void StopAll()
-    {
-        std::vector<Entry> entries;
-        {
-            std::lock_guard lock(FMutex);
-            entries.swap(FEntries);
-        }
-        for (Entry& e : entries)
-            e.Worker->Cancel();
-        std::vector<Entry> busy;
-        for (Entry& e : entries) {
-            // A worker whose callback is on the stack below us cannot end before we return.
-            if (e.Worker->FHandOver.Running()) {
-                busy.push_back(std::move(e));
-                continue;
-            }
-            e.Thread.join();
-            e.Worker->ReleaseCallbacks();
-            e.Worker.reset();
-        }
-        std::lock_guard lock(FMutex);
-        for (Entry& e : busy)
-            FEntries.push_back(std::move(e));
-    }
-
-private:
-    struct Entry {
-        quint64 Id;
-        std::shared_ptr<TMJPEGDecoderThread> Worker;
-        std::thread Thread;
-    };
-
-    static void AtApplicationEnd()
-    {
-        {
-            std::lock_guard lock(Instance().FMutex);
-            Instance().FHooked = false; // Qt forgets its post routines with the application
-        }
-        Instance().StopAll();
-    }
-
-    // The worker thread's last step.
-    void Ended(quint64 id)
-    {
-        {
-            std::lock_guard lock(FMutex);
-            if (std::none_of(FEntries.begin(), FEntries.end(), [id](const Entry& e) { return e.Id == id; }))
-                return; // being stopped at exit: the stopper joins and releases it
-        }
-        PostToUiThread([id] { Instance().Reap(id); });
-    }
-
-    // UI thread: the worker has run its last step; release it here, where it was made.
-    void Reap(quint64 id)
-    {
-        Entry entry;
-        {
-            std::lock_guard lock(FMutex);
-            const auto it = std::find_if(FEntries.begin(), FEntries.end(), [id](const Entry& e) { return e.Id == id; });
-            if (it == FEntries.end())
-                return; // stopped and released already
-            entry = std::move(*it);
-            FEntries.erase(it);
-        }
-        entry.Thread.join();
-        entry.Worker->ReleaseCallbacks();
-    }
-
-    std::mutex FMutex;
-    std::vector<Entry> FEntries;
-    quint64 FLastId = 0;
-    bool FHooked = false;
-};
-
-int LiveStreamWorkers()
-{
-    return StreamWorkerList::Instance().Count();
-}
-
-void StopStreamWorkers()
-{
-    StreamWorkerList::Instance().StopAll();
-}
-
-// ---- The worker ----
 
 TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc StateProcedure,
                                          TMessageProc MessageProcedure)
@@ -225,13 +61,34 @@ TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc 
     FClient->OnConnected = [this] { ClientConnected(); };
     FClient->ConnectTimeout = LineClient::DefaultConnectTimeout;
     FClient->ReadTimeout = LineClient::DefaultReadTimeout;
+    // Link events reach the owner in order with the other reports. They are diagnosis only: a
+    // report that cannot be made changes nothing in the worker.
+    FLink.OnEvent = [this](const StreamLinkEvent& event) {
+        try {
+            FHandOver.Run([this, &event] {
+                if (LinkProc)
+                    LinkProc(event);
+            });
+        } catch (...) {
+        }
+    };
+    // Freshness is a deadline: whatever the connection does meanwhile (silent, trickling, in the
+    // middle of an image or a connect), the stall is reported when it falls due, and the wait or
+    // read goes on.
+    FClient->OnWake = [this] {
+        try {
+            StallTest();
+        } catch (...) {
+            throw StallReportFailed();
+        }
+    };
 }
 
 TMJPEGDecoderThread::~TMJPEGDecoderThread() = default;
 
 void TMJPEGDecoderThread::Connect(const QString& URL, const QString& User, const QString& Pass)
 {
-    if (FConnected)
+    if (Connected())
         return;
     const SplitUri uri = SplitUrl(URL);
     FHost = uri.Host;
@@ -281,18 +138,19 @@ void TMJPEGDecoderThread::ReleaseCallbacks()
     [[maybe_unused]] const auto message = std::move(MessageProc);
     [[maybe_unused]] const auto terminate = std::move(OnTerminate);
     [[maybe_unused]] const auto prepare = std::move(PrepareProc);
+    [[maybe_unused]] const auto link = std::move(LinkProc);
     FrameProc = nullptr;
     StateProc = nullptr;
     MessageProc = nullptr;
     OnTerminate = nullptr;
     PrepareProc = nullptr;
+    LinkProc = nullptr;
 }
 
 void TMJPEGDecoderThread::ThreadProc()
 {
-    // The worker reads and decodes the camera picture; the UI thread paces the car's records.
-    // Where both want the same core, the driving goes first.
-    LowerCurrentThreadPriority();
+    // The worker keeps the priority it was started with: measured, a lower one did nothing for
+    // the sticks' records (the UI thread paces them), and let any busy process starve the picture.
     try {
         Execute();
     } catch (...) {
@@ -364,53 +222,32 @@ QString TMJPEGDecoderThread::HeaderValue(const QString& name) const
 
 std::vector<StreamLinkEvent> TMJPEGDecoderThread::TakeLinkEvents()
 {
-    std::lock_guard lock(FEventsMutex);
-    std::vector<StreamLinkEvent> events(std::make_move_iterator(FEvents.begin()), std::make_move_iterator(FEvents.end()));
-    FEvents.clear();
-    return events;
-}
-
-void TMJPEGDecoderThread::AddLinkEvent(StreamLinkEvent::Kind what, const QString& text)
-{
-    std::lock_guard lock(FEventsMutex);
-    FEvents.push_back({what, text, Clock::now()});
-    if (FEvents.size() > MaxLinkEvents)
-        FEvents.pop_front();
+    return FLink.Take();
 }
 
 // Closes a connection that is still open, for a reason of our own; the next turn reconnects.
 void TMJPEGDecoderThread::DropConnection(const QString& why)
 {
     FClient->Disconnect();
-    if (std::exchange(FLinkOpen, false))
-        AddLinkEvent(StreamLinkEvent::Kind::Dropped, why);
+    FLink.Dropped(why);
 }
 
-// No image for more than StallTime while images were considered flowing: the owner gets "no
-// picture" once, until images (or a good head) come again.
+// No image for more than the stall time while images were considered flowing: the owner gets
+// "no picture" once, until images (or a good head) come again.
 void TMJPEGDecoderThread::StallTest()
 {
-    if (FConnected && Clock::now() - FrameTime > StallTime) {
-        FConnected = false;
+    if (FPolicy.Stale()) {
+        FPolicy.SetFlowing(false);
+        ArmStallWake();
         SendEmptyFrame();
         SendState(StateTimeOut);
         SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
     }
 }
 
-// Waits before a connection attempt. The stall test runs when its moment falls within the
-// pause, so that a picture does not outlive its stream while the camera stays away.
-bool TMJPEGDecoderThread::PauseBeforeRetry(std::chrono::milliseconds pause)
+void TMJPEGDecoderThread::ArmStallWake()
 {
-    const auto until = Clock::now() + pause;
-    if (FConnected && FrameTime + StallTime < until) {
-        const auto stallAt = FrameTime + StallTime + 1ms;
-        if (!FClient->Pause(std::chrono::ceil<std::chrono::milliseconds>(std::max(stallAt - Clock::now(), Clock::duration{}))))
-            return false;
-        StallTest();
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-    return left <= 0ms || FClient->Pause(left);
+    FClient->WakeAt = FPolicy.StaleAt();
 }
 
 bool TMJPEGDecoderThread::CheckConnection()
@@ -418,40 +255,39 @@ bool TMJPEGDecoderThread::CheckConnection()
     if (FClient->Connected())
         return true;
     FClient->Disconnect();
-    if (std::exchange(FLinkOpen, false))
-        AddLinkEvent(StreamLinkEvent::Kind::ServerClosed, QStringLiteral("the server closed the connection"));
+    FLink.FoundClosed();
 
     // A connection that gave no image counts as a failed attempt: without a growing pause, a
     // server that fails at once (refused, an error page, a refusal of the credentials) would
     // be asked again and again as fast as it answers.
-    if (std::exchange(FReconnectNow, false)) {
-        // a challenge without credentials: come back with them at once
-    } else if (FImageless) {
-        if (!PauseBeforeRetry(FRetryPause))
-            return false;
-        FRetryPause = std::min(FRetryPause * 2, MaxRetryPause);
-    }
-    FImageless = true;
+    // The stall falls due within the pause as anywhere else, so a picture does not outlive its
+    // stream while the camera stays away.
+    if (const auto pause = FPolicy.PauseBeforeAttempt(); pause > 0ms && !FClient->Pause(pause))
+        return false;
 
     bool connected = false;
+    FLink.AttemptStarts();
     try {
-        FExchanging = false;
         FClient->Connect(FHost, FPort); // runs ClientConnected
         connected = FClient->Connected();
-        FLinkOpen = connected;
     } catch (const ELineClientAborted&) {
         return false;
+    } catch (const StallReportFailed&) {
+        throw;
+    } catch (const ELineClientError& error) {
+        FLink.AttemptFailed(error.Message(), error.SystemCode(), error.Reason());
     } catch (const Exception& error) {
-        if (FExchanging)
-            AddLinkEvent(StreamLinkEvent::Kind::Dropped, QStringLiteral("the request failed: ") + error.Message());
-        else
-            AddLinkEvent(StreamLinkEvent::Kind::ConnectFailed, error.Message());
+        FLink.AttemptFailed(error.Message());
+    } catch (const std::exception& error) {
+        FLink.AttemptFailed(QString::fromLocal8Bit(error.what()));
     } catch (...) {
+        FLink.AttemptFailed(QStringLiteral("an unknown failure"));
     }
+    FLink.AttemptEnded(connected);
     if (connected) {
-        FLastLine.clear();
-        FPendingLength = 0;
-        FBlock = {};
+        FReader.Restart();
+        FPassOver = 0;
+        FNewestOfRun = false;
     } else {
         StallTest();
     }
@@ -460,7 +296,7 @@ bool TMJPEGDecoderThread::CheckConnection()
 
 void TMJPEGDecoderThread::ClientConnected()
 {
-    FExchanging = true;
+    FLink.Exchanging();
     SendMessage(false, QStringLiteral("Connected, sending request"));
     FClient->WriteLn(QStringLiteral("GET ") + FPath + QStringLiteral(" HTTP/1.1"));
     FClient->WriteLn(FHostLine);
@@ -474,7 +310,6 @@ void TMJPEGDecoderThread::ClientConnected()
 
     // The head of this answer alone: lines of earlier answers must not decide about this one.
     FHeaders.clear();
-    FBoundary.clear();
     qsizetype headBytes = 0;
     for (;;) {
         const QString line = FClient->ReadLn(); // empty also after 5 s of silence
@@ -497,31 +332,31 @@ void TMJPEGDecoderThread::ClientConnected()
     if (FHeaders.first().indexOf(QStringLiteral("401")) >= 1) {
         AuthStr = BuildDigestAuthorization(FHeaders, FUser, FPass, FPath);
         if (FAuthSent)
-            AddLinkEvent(StreamLinkEvent::Kind::CredentialsRefused,
-                         QStringLiteral("the server refused the credentials: ") + FHeaders.first());
+            FLink.CredentialsRefused(FHeaders.first());
         // Close now, so the next turn reconnects and authenticates at once; a refusal of the
         // credentials we just sent waits like any failed attempt.
-        FReconnectNow = !FAuthSent;
+        if (!FAuthSent)
+            FPolicy.RetryAtOnce();
         FClient->Disconnect();
         return;
     }
 
-    if (const int status = StatusCode(FHeaders.first()); status < 200 || status > 299)
-        AddLinkEvent(StreamLinkEvent::Kind::ErrorStatus, QStringLiteral("the server answered: ") + FHeaders.first());
-
+    const int status = StatusCode(FHeaders.first());
+    const bool errorStatus = status < 200 || status > 299;
     const QString contentType = HeaderValue(QStringLiteral("Content-Type"));
     if (!contentType.isEmpty()) {
         if (LookUp(FHeaders, QStringLiteral("Transfer-Encoding")).contains(QStringLiteral("chunked"), Qt::CaseInsensitive))
             FClient->SetChunked(true);
-        FBoundary = BoundaryParameter(contentType);
-        // After a reconnect the stall is still measured from the last image: a server that
-        // answers and then gives nothing must not keep an old picture on screen.
-        if (!FConnected)
-            FrameTime = Clock::now();
-        FConnected = true;
+        FPolicy.Connected();
+        ArmStallWake();
         SendState(StateConnected);
+        // Told after the state: an error page taken as a stream is what is known last.
+        if (errorStatus)
+            FLink.ErrorStatus(FHeaders.first());
         SendMessage(false, QStringLiteral("Request sent, spawning decoder thread"));
     } else {
+        if (errorStatus)
+            FLink.ErrorStatus(FHeaders.first());
         SendMessage(true, QStringLiteral("MJPEG-Decoder Invalid content type received from server: ") + contentType);
         QString all;
         for (const QString& line : std::as_const(FHeaders))
@@ -546,13 +381,51 @@ void TMJPEGDecoderThread::HandOverImage(const TMemoryStream& stream)
 {
     PrepareImage(stream);
     SendFrame(&stream);
-    FPendingLength = 0;
-    FrameTime = Clock::now();
-    FImageless = false;
-    FRetryPause = FirstRetryPause;
-    if (!FConnected)
+    FReader.ImageDelivered();
+    FPolicy.ImageNow();
+    if (!FPolicy.Flowing())
         SendState(StateConnected);
-    FConnected = true;
+    FPolicy.SetFlowing(true);
+    ArmStallWake();
+}
+
+// The whole images that have arrived after the one just read: what came meanwhile is received
+// without waiting, and read ahead on a copy of the reader.
+int TMJPEGDecoderThread::ImagesWaiting()
+{
+    FClient->TakeAvailable(MaxLookAheadBytes);
+    MultipartReader ahead = FReader;
+    ahead.ImageDelivered();
+    QByteArrayView buffered = FClient->Buffered();
+    int images = 0;
+    for (;;) {
+        const MultipartReader::Found found = ahead.ReadOn(buffered);
+        if (found.What != MultipartReader::Next::Image)
+            return images;
+        ++images;
+        buffered = buffered.sliced(found.Used);
+    }
+}
+
+// Whether the image just read is passed over. When the owner has fallen behind the stream, the
+// newest image is all that counts: the whole images waiting are counted once, all but the
+// newest of them are passed over (and not prepared) as they are read, and the newest is handed
+// over as it is, however many have come meanwhile, so that a camera that sends faster than the
+// owner takes its images still has them shown.
+bool TMJPEGDecoderThread::PassOver()
+{
+    if (FPassOver > 0) {
+        --FPassOver;
+        return true;
+    }
+    if (std::exchange(FNewestOfRun, false) || !DropLateImages)
+        return false;
+    const int waiting = ImagesWaiting();
+    if (waiting == 0)
+        return false;
+    FPassOver = waiting - 1;
+    FNewestOfRun = true;
+    return true;
 }
 
 // An image read failed. After silence the stream is given up: the stall is reported (if it
@@ -572,10 +445,18 @@ void TMJPEGDecoderThread::ReadAndHandOver(const std::function<bool(TMemoryStream
 {
     try {
         TMemoryStream stream;
-        if (read(stream))
-            HandOverImage(stream);
+        if (!read(stream))
+            return;
+        if (PassOver()) {
+            FReader.ImageDelivered();
+            ++FSkipped;
+            return;
+        }
+        HandOverImage(stream);
     } catch (const ELineClientAborted&) {
         return;
+    } catch (const StallReportFailed&) {
+        throw;
     } catch (const ELineClientError& error) {
         ReadFailed(error);
     } catch (...) {
@@ -583,12 +464,12 @@ void TMJPEGDecoderThread::ReadAndHandOver(const std::function<bool(TMemoryStream
     }
 }
 
-void TMJPEGDecoderThread::ReadImage()
+void TMJPEGDecoderThread::ReadImage(qint32 length)
 {
-    ReadAndHandOver([this](TMemoryStream& stream) {
-        if (FPendingLength > MaxFrameBytes)
+    ReadAndHandOver([this, length](TMemoryStream& stream) {
+        if (length > MaxFrameBytes)
             throw Exception(QStringLiteral("Frame too large")); // before anything is allocated
-        FClient->ReadStream(stream, FPendingLength);
+        FClient->ReadStream(stream, length);
         return true;
     });
 }
@@ -598,7 +479,7 @@ void TMJPEGDecoderThread::ReadImage()
 void TMJPEGDecoderThread::ReadUnsizedImage()
 {
     ReadAndHandOver([this](TMemoryStream& stream) {
-        UnsizedPartScanner part(FBoundary.toLatin1());
+        UnsizedPartScanner part;
         FClient->ReadScanned(stream, [&part](QByteArrayView body) { return part.Scan(body); },
                              MaxFrameBytes + LineClient::MaxLineLength);
         if (stream.isEmpty())
@@ -621,54 +502,46 @@ void TMJPEGDecoderThread::Execute()
                 continue;
             }
 
-            bool lineRead = false;
+            MultipartReader::Step step;
+            bool silent = false;
             try {
-                const QString raw = FClient->ReadLn();
-                QString line = TrimControls(LowerAscii(raw));
-                if (line.startsWith(ContentLengthPrefix)) {
-                    line = TrimControls(line.mid(ContentLengthPrefix.size()));
-                    FPendingLength = ToInt32Def(line, 0);
-                    FBlock.HasLength = true;
-                }
-                FLastLine = line;
-                lineRead = true;
-                if (!line.isEmpty()) {
-                    if (FBlock.Lines++ == 0)
-                        FBlock.IsPart = line.startsWith(u"--");
-                    FBlock.Bytes += raw.size();
-                }
+                const QString line = FClient->ReadLn();
+                silent = FClient->ReadTimedOut();
+                if (!silent)
+                    step = FReader.Line(line);
             } catch (const ELineClientAborted&) {
                 continue;
+            } catch (const StallReportFailed&) {
+                throw;
             } catch (...) {
                 SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
+                step = FReader.LineFailed();
             }
 
-            if (lineRead && FClient->ReadTimedOut()) {
+            if (silent) {
                 // Silence for the whole read time-out: the stall is reported by now, and a car
                 // that was switched off and on never closes the old connection. Ask anew.
                 StallTest();
-                if (!FConnected)
+                if (!Connected())
                     DropConnection(SilenceReason(FClient->ReadTimeout));
                 continue;
             }
-            if (FBlock.Lines > MaxHeadLines || FBlock.Bytes > MaxHeadBytes) {
+            switch (step.What) {
+            case MultipartReader::Next::HeaderTooLong:
                 // Header lines without end are no stream: give the connection up.
                 SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
                 DropConnection(QStringLiteral("a part's header is longer than %1 lines or %2 bytes")
                                    .arg(MaxHeadLines)
                                    .arg(MaxHeadBytes));
                 continue;
-            }
-
-            if (FLastLine.isEmpty() && FPendingLength > 0) {
-                ReadImage();
-                FBlock = {};
+            case MultipartReader::Next::Image:
+                ReadImage(step.Length);
                 continue;
-            }
-            if (lineRead && FLastLine.isEmpty() && FBlock.Lines > 0) {
-                if (FBlock.IsPart && !FBlock.HasLength)
-                    ReadUnsizedImage();
-                FBlock = {};
+            case MultipartReader::Next::UnsizedImage:
+                ReadUnsizedImage();
+                break;
+            case MultipartReader::Next::Nothing:
+                break;
             }
             StallTest();
         }
@@ -687,5 +560,6 @@ void TMJPEGDecoderThread::Execute()
     } catch (...) {
     }
     FActive = false;
-    FConnected = false;
+    FPolicy.SetFlowing(false);
+    ArmStallWake();
 }

@@ -1,14 +1,16 @@
 #pragma once
-// The stream worker: a thread that fetches the camera's Motion-JPEG stream over HTTP/1.1, cuts
-// it into JPEG images by each part's Content-Length (or, for a part without one, by the image's
-// own end marker or the next boundary line), watches for stalls and reconnects by itself, with
-// a growing pause while connections give no image. Every image, state change and message is
-// handed to the UI thread, one at a time and in order, while the worker waits.
-//
-// A worker lives in a process-wide list from its start until its end notification has run on
-// the UI thread; then the UI thread joins and releases it. StopStreamWorkers() cancels and joins
-// whatever is left at process exit, so no worker outlives the application.
+// The stream worker: a thread that fetches the camera's Motion-JPEG stream over HTTP/1.1 and
+// hands every JPEG image, state change and message to the UI thread, one at a time and in
+// order, while it waits. It connects and reads; what the lines mean and where the images lie is
+// the multipart reader's (MultipartReader), when the picture is stale and how long to wait
+// before the next attempt the policy's (StreamPolicy), why connections fail the link log's
+// (StreamLinkLog). A worker lives in the list of live workers (StreamWorkerList) from its start
+// until it is released.
 #include "camera/MJPEGDecoderTypes.h"
+#include "camera/MultipartReader.h"
+#include "camera/StreamLinkLog.h"
+#include "camera/StreamPolicy.h"
+#include "camera/StreamWorkerList.h"
 #include "platform/core/HandOver.h"
 #include "platform/core/LineClient.h"
 
@@ -17,43 +19,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
-
-// Why a connection to the camera failed or ended. The owner's callbacks never hear of these
-// (connection trouble shows there only as a stall); they are kept for diagnosis.
-struct StreamLinkEvent {
-    enum class Kind {
-        ConnectFailed,      // no connection: the system's reason (refused, timed out, no route, ...)
-        CredentialsRefused, // a 401 answer to a request that carried credentials
-        ErrorStatus,        // an answer with a status other than 2xx (taken as a stream all the same
-                            // when it names a content type)
-        ServerClosed,       // the server ended an open connection
-        Dropped,            // the worker closed it (silence, an oversized head) or the exchange failed
-    };
-    Kind What;
-    QString Text;
-    std::chrono::steady_clock::time_point Time;
-};
 
 class TMJPEGDecoderThread : public std::enable_shared_from_this<TMJPEGDecoderThread> {
 public:
-    // Stops a turn that waits on a stream without images for longer than this.
-    static constexpr std::chrono::milliseconds StallTime{2000};
     // Part lengths above this fail as a bad frame, before anything is allocated.
     static constexpr qint64 MaxFrameBytes = 64 * 1024 * 1024;
-    // The pause after a failed connection attempt starts here and doubles up to the maximum.
-    static constexpr std::chrono::milliseconds FirstRetryPause{200};
-    static constexpr std::chrono::milliseconds MaxRetryPause{2000};
-    // A response head, or the header block of a part, longer than this fails as a header
+    // A response head longer than this (the bound of a part's header block) fails as a header
     // exception and ends the connection.
-    static constexpr int MaxHeadLines = 100;
-    static constexpr qsizetype MaxHeadBytes = 64 * 1024;
-    // Link events kept until taken; older ones are dropped.
-    static constexpr std::size_t MaxLinkEvents = 64;
+    static constexpr int MaxHeadLines = MultipartReader::MaxHeadLines;
+    static constexpr qsizetype MaxHeadBytes = MultipartReader::MaxHeadBytes;
 
     // Created not running; the owner configures it with Connect, then starts it with Resume.
     TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc StateProcedure, TMessageProc MessageProcedure);
@@ -73,7 +50,7 @@ public:
     // worker ends at once instead of after its time-outs.
     void SetActive(bool active);
 
-    bool Connected() const { return FConnected.load(); }
+    bool Connected() const { return FPolicy.Flowing(); }
     // True once Execute has returned; the end notification follows.
     bool Finished() const { return FFinished.load(); }
 
@@ -85,6 +62,17 @@ public:
     // done off the UI thread (decoding it for the view). Set before Resume. Still one image in
     // flight: the next is read only after this and the hand-over. A failure here is ignored.
     TStreamProc PrepareProc;
+
+    // Runs on the UI thread with each link event, in order with the other reports, while the
+    // worker waits. Set before Resume. A failure here is ignored.
+    std::function<void(const StreamLinkEvent& Event)> LinkProc;
+
+    // Set before Resume: pass over images when newer ones have arrived already, for an owner
+    // that wants the newest picture rather than every frame (the view). Off: every image is
+    // handed over, however late (the probe counts them all).
+    bool DropLateImages = false;
+    // Any thread: the images passed over so far.
+    int SkippedImages() const { return FSkipped.load(); }
 
     // The request target and the Host line that every request carries.
     const QString& Path() const { return FPath; }
@@ -105,30 +93,23 @@ public:
 private:
     friend class StreamWorkerList;
 
-    // The header lines read since the last empty line: a part's header block (it begins with a
-    // boundary line), or whatever the server sends in place of one.
-    struct HeaderBlock {
-        int Lines = 0;
-        qsizetype Bytes = 0;
-        bool IsPart = false;
-        bool HasLength = false;
-    };
-
     void ThreadProc();
+    bool HandingOver() const { return FHandOver.Running(); }
     void Execute();
     bool CheckConnection();
-    bool PauseBeforeRetry(std::chrono::milliseconds pause);
+    void ArmStallWake();
+    int ImagesWaiting();
+    bool PassOver();
     void ClientConnected();
     void Disconnect();
     void ReadAndHandOver(const std::function<bool(TMemoryStream&)>& read);
-    void ReadImage();
+    void ReadImage(qint32 length);
     void ReadUnsizedImage();
     void HandOverImage(const TMemoryStream& stream);
     void PrepareImage(const TMemoryStream& stream) noexcept;
     void ReadFailed(const ELineClientError& error);
     void StallTest();
     void DropConnection(const QString& why);
-    void AddLinkEvent(StreamLinkEvent::Kind what, const QString& text);
     void ReleaseCallbacks();
 
     void SendFrame(pMStream Frame);
@@ -138,7 +119,6 @@ private:
 
     QString HeaderValue(const QString& name) const;
 
-    std::atomic<bool> FConnected{false};
     std::unique_ptr<LineClient> FClient;
     std::atomic<bool> FActive{false};
     QStringList FHeaders;
@@ -146,34 +126,20 @@ private:
     QString FUser;
     QString FPass;
     QString AuthStr;
-    std::chrono::steady_clock::time_point FrameTime;
     TStreamProc FrameProc;
     TMessageProc MessageProc;
     TStateProc StateProc;
 
     QString FHost;
     std::uint16_t FPort = 0;
-    QString FHostLine;         // "Host: " line of every request
-    QString FBoundary;         // the multipart boundary the current response head named, if any
-    bool FAuthSent = false;    // the request on this connection carried an Authorization line
-    bool FReconnectNow = false; // a 401 closed the connection: reconnect without a pause
-    bool FImageless = false;   // no image since the last connection attempt began
-    bool FLinkOpen = false;    // a connection is open that the worker has not closed itself
-    bool FExchanging = false;  // the connection is made; ClientConnected runs
-    std::chrono::milliseconds FRetryPause = FirstRetryPause;
-    // The line step's state, from one turn to the next; a new connection starts them afresh.
-    QString FLastLine;
-    qint32 FPendingLength = 0;
-    HeaderBlock FBlock;
+    QString FHostLine;      // "Host: " line of every request
+    bool FAuthSent = false; // the request on this connection carried an Authorization line
+    MultipartReader FReader; // the line step's state, from one turn to the next
+    StreamPolicy FPolicy;    // the picture's freshness (Connected) and the pauses between attempts
+    StreamLinkLog FLink;
+    int FPassOver = 0;          // images still to pass over before the newest of the run
+    bool FNewestOfRun = false;  // the next image is the newest of a run: it is handed over
     std::atomic<bool> FFinished{false};
+    std::atomic<int> FSkipped{0};
     HandOver FHandOver;
-    std::mutex FEventsMutex;
-    std::deque<StreamLinkEvent> FEvents;
 };
-
-// The number of workers started and not yet released; for tests.
-int LiveStreamWorkers();
-
-// UI thread, at process exit: cancels every worker's hand-overs, stops and wakes it, joins it
-// and releases it. Runs by itself when the application object is destroyed.
-void StopStreamWorkers();

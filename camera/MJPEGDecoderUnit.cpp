@@ -30,6 +30,16 @@ void TMJPEGDecoder::Connect(const QString& URL, const QString& User, const QStri
     FUser = User;
     FPass = Pass;
     StartThread();
+    UpdateStatus([&] { FStatus.Start(URL, !User.isEmpty()); });
+}
+
+template <class Change>
+void TMJPEGDecoder::UpdateStatus(Change change)
+{
+    const QString before = FStatus.Text();
+    change();
+    if (const TMJPEGMessageEvent event = OnStatus; event && FStatus.Text() != before)
+        event(this, FStatus.Text());
 }
 
 void TMJPEGDecoder::Disconnect()
@@ -66,7 +76,9 @@ void TMJPEGDecoder::StartThread()
         throw;
     }
     worker->OnTerminate = [self](TMJPEGDecoderThread* Sender) { self->ThreadTerminate(Sender); };
+    worker->LinkProc = [self](const StreamLinkEvent& Event) { self->ThreadLink(Event); };
     worker->PrepareProc = OnPrepareFrame;
+    worker->DropLateImages = DropLateFrames;
     worker->Resume();
     FConnecting = false;
 }
@@ -84,6 +96,8 @@ void TMJPEGDecoder::ThreadFrame(pMStream Stream)
 {
     if (const TMJPEGFrameEvent event = OnFrame)
         event(this, Stream);
+    // After the frame: a view's text goes once its picture is there.
+    UpdateStatus([&] { FStatus.Frame(!Stream->isEmpty()); });
 }
 
 void TMJPEGDecoder::ThreadState(int State)
@@ -104,12 +118,18 @@ void TMJPEGDecoder::ThreadState(int State)
     }
     if (event)
         event(this);
+    UpdateStatus([&] { FStatus.State(State); });
 }
 
 void TMJPEGDecoder::ThreadMessage(bool Error, const QString& Msg)
 {
     if (const TMJPEGMessageEvent event = Error ? OnError : OnMessage)
         event(this, Msg);
+}
+
+void TMJPEGDecoder::ThreadLink(const StreamLinkEvent& Event)
+{
+    UpdateStatus([&] { FStatus.Link(Event); });
 }
 
 void TMJPEGDecoder::ThreadTerminate(TMJPEGDecoderThread* Sender)

@@ -1,6 +1,7 @@
 #pragma once
 // The UI-thread front of the camera stream: owns at most one worker at a time, turns its reports
 // into events, and restarts it (once a second until the old worker has ended) on a new Connect.
+#include "camera/CameraStatus.h"
 #include "camera/MJPEGDecoderTypes.h"
 
 #include <QObject>
@@ -10,6 +11,7 @@
 
 class TTimer;
 class TMJPEGDecoderThread;
+struct StreamLinkEvent;
 
 using TMJPEGFrameEvent = std::function<void(QObject* Sender, pMStream Frame)>;
 using TMJPEGMessageEvent = std::function<void(QObject* Sender, const QString& Msg)>;
@@ -38,17 +40,26 @@ public:
     // Runs on the stream worker's thread with each image before it reaches OnFrame, for work to
     // be done off the UI thread. A worker takes it when it starts: set it before Connect.
     TStreamProc OnPrepareFrame;
+    // Set before Connect: when the frames come faster than they are shown, pass over the older
+    // ones already received, so the newest is shown next (the view). Off: every frame.
+    bool DropLateFrames = false;
     TNotifyEvent OnConnected;
     TNotifyEvent OnDisconnected;
     TNotifyEvent OnTimeOut;
     TMJPEGMessageEvent OnError;
     TMJPEGMessageEvent OnMessage;
+    // The line a view shows while it has no picture (CameraStatusLine), each time it changes:
+    // at Connect, and as the worker's frames, states and link events come. Empty while
+    // pictures come.
+    TMJPEGMessageEvent OnStatus;
+    QString Status() const { return FStatus.Text(); }
 
     // The worker's reports, run on the UI thread while it waits.
     void ThreadFrame(pMStream Stream);
     void ThreadState(int State);
     void ThreadMessage(bool Error, const QString& Msg);
     void ThreadTerminate(TMJPEGDecoderThread* Sender);
+    void ThreadLink(const StreamLinkEvent& Event);
 
     // The current worker, or empty; a restart is pending while Connecting.
     const std::shared_ptr<TMJPEGDecoderThread>& Thread() const { return FThread; }
@@ -59,6 +70,9 @@ private:
     TMJPEGDecoder();
     void StartThread();
     void ConnectTimerTimer(QObject* Sender);
+    // Runs change (on the status line), then tells OnStatus when the line's text has changed.
+    template <class Change>
+    void UpdateStatus(Change change);
 
     QString FURL;
     QString FUser;
@@ -66,4 +80,5 @@ private:
     std::shared_ptr<TMJPEGDecoderThread> FThread;
     TTimer* ConnectTimer;
     bool FConnecting = false;
+    CameraStatusLine FStatus;
 };

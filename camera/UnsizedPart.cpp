@@ -1,6 +1,5 @@
 #include "camera/UnsizedPart.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -33,14 +32,6 @@ bool IsBlank(unsigned char byte)
 
 } // namespace
 
-UnsizedPartScanner::UnsizedPartScanner(const QByteArray& boundary)
-{
-    qsizetype dashes = 0;
-    while (dashes < boundary.size() && boundary[dashes] == '-')
-        ++dashes;
-    FCore = boundary.mid(dashes);
-}
-
 qsizetype UnsizedPartScanner::Scan(QByteArrayView body)
 {
     if (FPhase == Phase::Lead) {
@@ -54,19 +45,9 @@ qsizetype UnsizedPartScanner::Scan(QByteArrayView body)
         }
         FStart = FPos;
         FPos += 2;
-        FPhase = FCore.isEmpty() ? Phase::Segments : Phase::Boundary;
+        FPhase = Phase::Segments;
     }
-    switch (FPhase) {
-    case Phase::Segments:
-    case Phase::Entropy:
-        return ScanSegments(body);
-    case Phase::Boundary:
-        return ScanBoundary(body);
-    case Phase::Done:
-    case Phase::Lead:
-        break;
-    }
-    return FTaken;
+    return FPhase == Phase::Done ? FTaken : ScanSegments(body);
 }
 
 // Walks the marker segments by their lengths; after a start of scan, the entropy-coded data up
@@ -134,45 +115,6 @@ qsizetype UnsizedPartScanner::ScanEntropy(QByteArrayView body)
         }
         FPhase = Phase::Segments;
         return FPos;
-    }
-    return NeedMore;
-}
-
-// Looks for a line that is the boundary: dashes, the boundary, then the line's end, a blank or
-// the closing dashes. The image ends at the line break before it.
-qsizetype UnsizedPartScanner::ScanBoundary(QByteArrayView body)
-{
-    while (FPos < body.size()) {
-        const void* found = std::memchr(body.data() + FPos, '\n', size_t(body.size() - FPos));
-        if (!found) {
-            FPos = body.size();
-            return NeedMore;
-        }
-        const qsizetype lineFeed = static_cast<const char*>(found) - body.data();
-        const qsizetype lineStart = lineFeed + 1;
-        qsizetype core = lineStart;
-        while (core < body.size() && body[core] == '-')
-            ++core;
-        const qsizetype after = core + FCore.size();
-        // Decided only on bytes that are there: the same answer however the input was cut.
-        const qsizetype have = std::min(after, body.size()) - core;
-        const bool mayBe = core - lineStart >= 2 || core == body.size();
-        if (!mayBe || body.sliced(core, have) != QByteArrayView(FCore).first(have)) {
-            FPos = lineStart;
-            continue;
-        }
-        if (after >= body.size()) {
-            FPos = lineFeed; // look at this line again when more has come
-            return NeedMore;
-        }
-        const unsigned char next = At(body, after);
-        if (core - lineStart >= 2 && (IsBlank(next) || next == '-')) {
-            FEnd = lineFeed > FStart + 2 && body[lineFeed - 1] == '\r' ? lineFeed - 1 : lineFeed;
-            FTaken = lineStart;
-            FPhase = Phase::Done;
-            return FTaken;
-        }
-        FPos = lineStart;
     }
     return NeedMore;
 }

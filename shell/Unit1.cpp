@@ -43,6 +43,10 @@ T* ScaleAligned(T* control)
 
 // The buttons', the check box's and the read-outs' "size 10".
 constexpr int SmallFontPixels = 10;
+// The camera's status line: a little larger than the read-outs, in a grey that stays quiet on
+// the dark backdrop.
+constexpr int CamStatusFontPixels = 13;
+constexpr QColor CamStatusColour(0xb4, 0xb4, 0xb4);
 
 // The read-outs: "Courier New" (the system's fixed-pitch font where it is missing), size 10,
 // white, right-aligned; a label never cuts its text short.
@@ -171,6 +175,16 @@ void TfrmMain::CreateControls()
 
     LayoutCam = ScaleAligned(Place(new TLayout(this), 352, 80, 489, 233));
     ImageCam = Filling(new TImage(LayoutCam, TImage::WrapMode::Fit));
+    // A child of the view, so it goes with it when the camera is off. Hidden while a picture
+    // shows: a stream of pictures repaints nothing of it.
+    lCamStatus = Filling(new QLabel(ImageCam));
+    lCamStatus->setObjectName(QStringLiteral("lCamStatus"));
+    lCamStatus->setAlignment(Qt::AlignCenter);
+    lCamStatus->setWordWrap(true);
+    SetFontPixelSize(lCamStatus, CamStatusFontPixels);
+    SetTextColor(lCamStatus, CamStatusColour);
+    lCamStatus->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lCamStatus->setVisible(false);
 
     // A knob is not limited to its area: its disc shows whole wherever it stands.
     LayoutV = ScaleAligned(Place(new TLayout(this), 0, 48, 329, 497));

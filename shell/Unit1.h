@@ -75,6 +75,8 @@ public:
     QLabel* lHorizontal;
     QPushButton* btnMode;
     TFrameSetup* FrameSetup;
+    // Beyond the components: the camera view's one line of why it has no picture, over ImageCam.
+    QLabel* lCamStatus;
 
     // ---- Handlers of the wiring table ----
     void FormCreate(QObject* Sender);                                                  // shell/Settings.cpp
@@ -112,6 +114,8 @@ public:
     void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraViewHandlers.cpp
     // Binds a decoder's frames to the view (HandleFrame), decoded ahead for ImageCam.
     void BindCamera(TMJPEGDecoder& Decoder);                                           // camera/CameraViewHandlers.cpp
+    // Shows the camera's status line over the view; an empty text hides it.
+    void ShowCameraStatus(const QString& Text);                                        // camera/CameraViewHandlers.cpp
     void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
     void SaveParam();                                                                  // shell/Settings.cpp
     // A routine record is dropped while the link is down (see link/LinkOutage.h).

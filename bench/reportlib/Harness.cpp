@@ -6,7 +6,8 @@
 //       The camera path: the stream worker (which also decodes each frame ahead for the view),
 //       the hand-over, the window's HandleFrame and the repaint of the view, for the N frames
 //       after the first K, or for S seconds after them, whichever ends first. Prints the process's CPU time per frame and
-//       its shares, the frame rate, the repaints and the page faults per frame.
+//       its shares, the frame rate, the repaints and the page faults per frame, and the frames
+//       passed over (late) per frame shown.
 //   --mode sticks [--samples N] [--url URL]
 //       Stick move to wire: mouse moves posted to the window from another thread at random
 //       moments, each timed until its record arrives at a loopback RecordReceiver; with a URL
@@ -200,6 +201,7 @@ struct Mark {
     double Faults = 0;
     int Paints = 0;
     int Frames = 0;
+    int Skipped = 0; // frames the worker passed over for a newer one
 };
 
 int MeasureCost(const Options& o)
@@ -221,7 +223,8 @@ int MeasureCost(const Options& o)
     std::optional<Mark> start;
     std::optional<Mark> end;
     const auto mark = [&] {
-        return Mark{Clock::now(), ProcessCpuSeconds(), ThreadCpuSeconds(), ProcessPageFaults(), paints.Count, frames};
+        return Mark{Clock::now(), ProcessCpuSeconds(), ThreadCpuSeconds(), ProcessPageFaults(), paints.Count, frames,
+                    decoder->Thread() ? decoder->Thread()->SkippedImages() : 0};
     };
     const auto finish = [&] {
         if (start && !end) {
@@ -267,6 +270,7 @@ int MeasureCost(const Options& o)
     Put("ui_rest_ms_per_frame", (ui - handleCpu) / n * 1000);
     Put("other_threads_ms_per_frame", (process - ui) / n * 1000);
     Put("paints_per_frame", (end->Paints - start->Paints) / n);
+    Put("skipped_per_frame", (end->Skipped - start->Skipped) / n);
     Put("faults_per_frame", (end->Faults - start->Faults) / n);
     Put("error_messages", errors.Messages.size());
     return 0;

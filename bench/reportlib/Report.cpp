@@ -539,6 +539,8 @@ void MaxRate(const Tools& tools, const Size& size)
         Print("camera path CPU per frame " + s + ", unthrottled", Ms(Number(*keys, "cpu_ms_per_frame")));
         Print("camera path " + s + " repaints of the view per frame, unthrottled",
               Fixed(Number(*keys, "paints_per_frame"), 2));
+        Print("camera path " + s + " frames passed over (arrived while the view was busy) per frame shown, unthrottled",
+              Fixed(Number(*keys, "skipped_per_frame"), 2));
     } else
         Print(figure, "n/a (" + why + ")");
     if (!tools.Ffmpeg.empty()) {

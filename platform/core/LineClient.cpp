@@ -2,6 +2,7 @@
 
 #include "platform/core/NativeSocket.h"
 #include "platform/core/ReplaySource.h"
+#include "platform/core/SystemError.h"
 #include "platform/core/Text.h"
 
 #include <algorithm>
@@ -67,27 +68,54 @@ bool LineClient::Pause(std::chrono::milliseconds duration)
         return false;
     if (FReplay)
         return true; // replayed connections are there at once: nothing to wait for
-    return FWake->SleepUntil(Clock::now() + duration);
+    const auto deadline = Clock::now() + duration;
+    while (Clock::now() < deadline) {
+        if (!FWake->SleepUntil(WaitEnd(deadline)))
+            return false;
+        WakeIfDue();
+    }
+    return !Aborted();
+}
+
+LineClient::Clock::time_point LineClient::WaitEnd(Clock::time_point deadline) const
+{
+    return OnWake ? std::min(deadline, WakeAt) : deadline;
+}
+
+void LineClient::WakeIfDue()
+{
+    if (OnWake && Clock::now() >= WakeAt) {
+        WakeAt = Clock::time_point::max();
+        OnWake();
+    }
 }
 
 // Waits until the socket is ready for input or output; false when the deadline passes first.
 bool LineClient::WaitFor(Direction direction, Clock::time_point deadline)
 {
-    if (Aborted())
-        ThrowAborted();
-    if (FReplay)
-        return true; // replayed input is always ready, and nothing waits to be written
-    switch (NativeSocket::Wait(FSocket, direction, deadline, FWake.get())) {
-    case WaitResult::Ready:
-        return true;
-    case WaitResult::TimedOut:
-        return false;
-    case WaitResult::Woken:
-        ThrowAborted();
-    case WaitResult::Failed:
-        break;
+    for (;;) {
+        if (Aborted())
+            ThrowAborted();
+        if (FReplay)
+            return true; // replayed input is always ready, and nothing waits to be written
+        const WaitResult result = NativeSocket::Wait(FSocket, direction, WaitEnd(deadline), FWake.get());
+        const int error = result == WaitResult::Failed ? NativeSocket::LastError() : 0;
+        if (result == WaitResult::Woken)
+            ThrowAborted();
+        WakeIfDue();
+        switch (result) {
+        case WaitResult::Ready:
+            return true;
+        case WaitResult::TimedOut:
+            if (Clock::now() >= deadline)
+                return false;
+            break; // the caller's wake came first: wait on
+        case WaitResult::Woken:
+            break;
+        case WaitResult::Failed:
+            throw ELineClientError(QStringLiteral("Socket wait failed: %1").arg(NativeSocket::ErrorText(error)));
+        }
     }
-    throw ELineClientError(QStringLiteral("Socket wait failed: %1").arg(NativeSocket::ErrorText(NativeSocket::LastError())));
 }
 
 void LineClient::Connect(const QString& host, std::uint16_t port)
@@ -129,10 +157,11 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
     case NameResolver::Outcome::TimedOut:
         throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host));
     case NameResolver::Outcome::NotFound:
-        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, resolved.Failure));
+        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, resolved.Failure), 0, resolved.Failure);
     }
 
     QString failure = QStringLiteral("Cannot connect to %1").arg(host);
+    int failureCode = 0;
     for (const addrinfo* a = resolved.Addresses.get(); a && FSocket == NoHandle; a = a->ai_next) {
         FSocket = NativeSocket::Open(a->ai_family, a->ai_socktype, a->ai_protocol);
         if (FSocket == NoHandle)
@@ -143,25 +172,43 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
             continue;
         }
         int error = 0;
-        switch (NativeSocket::ConnectBefore(FSocket, a->ai_addr, a->ai_addrlen, deadline, FWake.get(), error)) {
+        WaitResult result =
+            NativeSocket::ConnectBefore(FSocket, a->ai_addr, a->ai_addrlen, WaitEnd(deadline), FWake.get(), error);
+        // The caller's wake came first: the connect goes on after it.
+        while (result == WaitResult::TimedOut && Clock::now() < deadline) {
+            try {
+                WakeIfDue();
+            } catch (...) {
+                CloseSocket();
+                throw;
+            }
+            result = NativeSocket::Wait(FSocket, Direction::Output, WaitEnd(deadline), FWake.get());
+            error = result == WaitResult::Failed ? NativeSocket::LastError()
+                    : result == WaitResult::Ready ? NativeSocket::PendingError(FSocket)
+                                                  : 0;
+            if (error != 0)
+                result = WaitResult::Failed;
+        }
+        switch (result) {
         case WaitResult::Ready:
             break;
-        case WaitResult::TimedOut:
+        case WaitResult::TimedOut: {
             CloseSocket();
-            throw ELineClientError(QStringLiteral("Cannot connect to %1: no answer within %2 s")
-                                       .arg(host)
-                                       .arg(ConnectTimeout.count() / 1000.0));
+            const QString reason = QStringLiteral("no answer within %1 s").arg(ConnectTimeout.count() / 1000.0);
+            throw ELineClientError(QStringLiteral("Cannot connect to %1: %2").arg(host, reason), 0, reason);
+        }
         case WaitResult::Woken:
             CloseSocket();
             ThrowAborted();
         case WaitResult::Failed:
             failure = QStringLiteral("Cannot connect to %1: %2").arg(host, NativeSocket::ErrorText(error));
+            failureCode = error;
             CloseSocket();
             break;
         }
     }
     if (FSocket == NoHandle)
-        throw ELineClientError(failure);
+        throw ELineClientError(failure, failureCode, failureCode != 0 ? SystemErrorText(failureCode) : QString());
 }
 
 void LineClient::OpenReplay()
@@ -276,6 +323,20 @@ void LineClient::WriteLn(const QString& text)
         CloseSocket();
         throw ELineClientError(QStringLiteral("Write failed: %1").arg(NativeSocket::ErrorText(error)));
     }
+}
+
+qsizetype LineClient::TakeAvailable(qsizetype most)
+{
+    if (FReplay)
+        return 0;
+    qsizetype taken = 0;
+    while (!Aborted() && IsOpen() && FIn.size() - FInPos < most && InputReady()) {
+        const qsizetype received = ReceiveInput(ReceiveChunk);
+        if (received <= 0)
+            break;
+        taken += received;
+    }
+    return taken;
 }
 
 LineClient::Fill LineClient::FillInput(Clock::time_point deadline, qsizetype chunk)

@@ -30,6 +30,18 @@ enum class Direction;
 class ELineClientError : public Exception {
 public:
     using Exception::Exception;
+    // A connect that failed: the system's error code (0 when there is none, as for a name the
+    // resolver does not know) and its own words for the reason.
+    ELineClientError(QString message, int systemCode, QString reason)
+        : Exception(std::move(message)), FSystemCode(systemCode), FReason(std::move(reason))
+    {
+    }
+    int SystemCode() const { return FSystemCode; }
+    const QString& Reason() const { return FReason; }
+
+private:
+    int FSystemCode = 0;
+    QString FReason;
 };
 
 // Nothing arrived for the read time-out in the middle of an exact or scanned read.
@@ -117,6 +129,21 @@ public:
     // Waits for the given time unless aborted first; returns false when aborted.
     bool Pause(std::chrono::milliseconds duration);
 
+    // Work due at a time of the caller's, whatever the connection is doing: while a blocking
+    // operation (a connect, a read, a write, a pause) waits, or receives, it calls OnWake on the
+    // waiting thread once WakeAt has passed, and then goes on as before (buffered input stays).
+    // WakeAt is cleared (set to the far future) before the call; OnWake may set it anew. An
+    // exception from OnWake leaves the operation.
+    std::function<void()> OnWake;
+    std::chrono::steady_clock::time_point WakeAt = std::chrono::steady_clock::time_point::max();
+
+    // Receives what has arrived, without waiting, into the input buffer, until at least most
+    // bytes are buffered unread or nothing more is there; returns the bytes received. A
+    // replayed connection has nothing waiting beyond what the reads take.
+    qsizetype TakeAvailable(qsizetype most);
+    // The input received and not read yet (decoded, for a chunked body).
+    QByteArrayView Buffered() const { return QByteArrayView(FIn).sliced(FInPos); }
+
     // Takes input from memory instead of the network, for fuzzing and tests: each later Connect
     // opens the next of connections (the host and port are checked but not used) and no socket.
     // Its bytes arrive in slices of at most sliceSize bytes, as from a socket that always has
@@ -134,6 +161,9 @@ private:
     void OpenReplay();
     bool IsOpen() const;
     bool WaitFor(NativeSocket::Direction direction, Clock::time_point deadline);
+    // Where a wait that ends at deadline stops first to call OnWake.
+    Clock::time_point WaitEnd(Clock::time_point deadline) const;
+    void WakeIfDue();
     bool InputReady();
     qsizetype Receive(char* buffer, qsizetype size);
     Fill FillInput(Clock::time_point deadline, qsizetype chunk);

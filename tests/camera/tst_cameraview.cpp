@@ -12,11 +12,13 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -65,6 +67,7 @@ private slots:
     void pictureIsPaintedAsItIs();
     void switchOnShowsStreamSwitchOffReleases();
     void streamedFrameShowsAsDecodedForTheView();
+    void statusLineSaysWhyTheViewIsBlank();
     void destroyingWindowWhileStreamingEndsWorker();
     void programEndsPromptly_data();
     void programEndsPromptly();
@@ -199,24 +202,82 @@ void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
 {
     const QByteArray good = MakeJpeg(640, 480, Qt::red, Qt::blue);
     const QByteArray damaged = MakeJpeg(640, 480, Qt::green, Qt::blue).left(good.size() / 2);
+    // The damaged frame follows once the good one is shown: sent together, the view would pass
+    // over the older one for the newer.
+    std::atomic<int> frames{0};
     const auto camera = std::make_unique<StreamServer>([&](ServerConnection& c) {
-        if (!c.ReadHead().isEmpty() && c.Send(StreamHead() + Part(good) + Part(damaged)))
+        if (!c.ReadHead().isEmpty() && c.Send(StreamHead() + Part(good)) && c.WaitFor([&] { return frames > 0; }, 10s) &&
+            c.Send(Part(damaged)))
             c.Wait(20s);
     });
     TempHome home;
     TfrmMain w(WindowPorts{camera->Port()});
     w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
     w.chkCamera->setChecked(true);
-    int frames = 0;
     w.CameraDecoder->OnFrame = [&frames, view = w.CameraDecoder->OnFrame](QObject* Sender, pMStream Frame) {
         view(Sender, Frame);
         ++frames;
     };
-    QTRY_COMPARE(frames, 2);
+    QTRY_COMPARE(frames.load(), 2);
     QImage expected = *FramePicture(good, QSizeF(w.ImageCam->size()) * w.ImageCam->devicePixelRatioF());
     expected.setDevicePixelRatio(w.ImageCam->devicePixelRatioF());
     QCOMPARE(w.ImageCam->Bitmap(), expected);
     w.chkCamera->setChecked(false);
+}
+
+// With the camera on and no picture, one line over the view says why; it goes while pictures
+// come (without a change of its own per frame) and with the camera.
+void tst_CameraView::statusLineSaysWhyTheViewIsBlank()
+{
+    TempHome home;
+    TfrmMain w;
+    w.FrameSetup->setVisible(false);
+    w.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(!w.lCamStatus->isVisible());
+    QCOMPARE(w.lCamStatus->parentWidget(), w.ImageCam);
+    QVERIFY(w.lCamStatus->testAttribute(Qt::WA_TransparentForMouseEvents));
+    {
+        const LoopbackPort refusing; // bound, never listening
+        w.CameraPort = refusing.Port();
+        w.chkCamera->setChecked(true);
+        QTRY_COMPARE(w.lCamStatus->text(), QStringLiteral("The camera refused the connection"));
+        QVERIFY(w.lCamStatus->isVisible());
+        QCOMPARE(w.lCamStatus->geometry(), w.ImageCam->rect());
+        QCOMPARE(w.lCamStatus->alignment(), Qt::AlignCenter);
+        w.chkCamera->setChecked(false);
+        QVERIFY2(!w.lCamStatus->isVisible(), "CAMERA off: the bare backdrop");
+    }
+
+    // Twenty pictures, then silence with the connection open.
+    const auto camera = std::make_unique<StreamServer>([](ServerConnection& c) {
+        if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
+            return;
+        const QByteArray frame = Part(MakeJpeg(64, 48, Qt::red, Qt::blue));
+        for (int i = 0; i < 20 && c.Send(frame); ++i)
+            if (!c.Wait(20ms))
+                return;
+        c.WaitForPeerClose(20s);
+    });
+    w.CameraPort = camera->Port();
+    w.chkCamera->setChecked(true);
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(camera->Port());
+    QCOMPARE(w.lCamStatus->text(), QStringLiteral("Connecting to ") + address);
+    QVERIFY(w.lCamStatus->isVisible());
+    QStringList told;
+    w.CameraDecoder->OnStatus = [&told, shows = w.CameraDecoder->OnStatus](QObject* Sender, const QString& Text) {
+        told.append(Text);
+        shows(Sender, Text);
+    };
+    QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "a picture showed");
+    QVERIFY(!w.lCamStatus->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(w.lCamStatus->text(), QStringLiteral("No picture for 2 s"), 6000);
+    QVERIFY(w.lCamStatus->isVisible());
+    QVERIFY(w.ImageCam->Bitmap().isNull());
+    QCOMPARE(told, QStringList({QStringLiteral("Waiting for a picture from ") + address, QString(), QStringLiteral("No picture for 2 s")}));
+    w.chkCamera->setChecked(false);
+    QVERIFY(!w.lCamStatus->isVisible());
 }
 
 void tst_CameraView::destroyingWindowWhileStreamingEndsWorker()

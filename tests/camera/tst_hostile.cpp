@@ -21,6 +21,7 @@
 #include "tests/support/ProcessFigures.h"
 
 #include <QCheckBox>
+#include <QHash>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -28,7 +29,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -98,11 +101,6 @@ bool StreamHealthy(ServerConnection& c, CameraProgress& progress, const QByteArr
             return false;
     }
     return true;
-}
-
-QByteArray UnsizedPart(const QByteArray& jpeg)
-{
-    return "--frame\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg + "\r\n";
 }
 
 const QByteArray HeadWithoutBoundary("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace\r\n\r\n");
@@ -246,6 +244,153 @@ void ReleaseSteering(TfrmMain& win)
     win.Router()->PointerUp(middle, TMouseButton::mbLeft, 0);
 }
 
+// ---- The picture keeps time ----
+
+using Clock = std::chrono::steady_clock;
+
+// How the camera keeps (or does not keep) time, one row each.
+enum class Timing {
+    SilentOpen,            // two images, then silence with the connection open
+    Trickle,               // an image, then the next (10 KB) at 2 KB/s, then silence
+    BoundaryMatchesNoPart, // parts without lengths whose boundary is not the head's, 1 s apart
+    SlowUnsized,           // parts without lengths, one every 3.5 s, nothing between them
+    FasterThanView,        // a frame every 40 ms to a view that takes 250 ms for each
+};
+
+// A JPEG grown to at least size bytes by comment segments after its start marker.
+QByteArray Padded(const QByteArray& jpeg, qsizetype size)
+{
+    QByteArray comments;
+    while (jpeg.size() + comments.size() < size) {
+        const qsizetype payload = std::min<qsizetype>(size - jpeg.size() - comments.size(), 60000);
+        const qsizetype length = payload + 2;
+        comments += QByteArray("\xff\xfe") + char(length >> 8) + char(length & 0xff) + QByteArray(payload, 'c');
+    }
+    return jpeg.left(2) + comments + jpeg.mid(2);
+}
+
+// Distinct small pictures: each of its own colour.
+QList<QByteArray> Pictures(int count)
+{
+    QList<QByteArray> pictures;
+    for (int i = 0; i < count; ++i) {
+        const QColor colour = QColor::fromHsv((i * 47) % 360, 200, 60 + (i * 29) % 190);
+        pictures.append(MakeJpeg(64, 48, colour, colour));
+    }
+    return pictures;
+}
+
+// What the camera sent, and when each image's last byte went out.
+class SentImages {
+public:
+    void Sent(int index)
+    {
+        const std::lock_guard lock(FMutex);
+        FEnds.push_back({index, Clock::now()});
+    }
+    int Count() const
+    {
+        const std::lock_guard lock(FMutex);
+        return int(FEnds.size());
+    }
+    // The k-th image sent: its index among the pictures, and its end.
+    std::pair<int, Clock::time_point> At(int k) const
+    {
+        const std::lock_guard lock(FMutex);
+        return FEnds.at(std::size_t(k));
+    }
+
+private:
+    mutable std::mutex FMutex;
+    std::vector<std::pair<int, Clock::time_point>> FEnds;
+};
+
+// What the view did with each frame it was given, in order: the frame's picture index (-1 for
+// an empty frame, -2 for one the camera never sent) and whether a picture showed after it.
+struct ViewLog {
+    struct Entry {
+        int Index;
+        bool Picture;
+    };
+    std::vector<Entry> Entries;
+    int MostBehind = 0; // frames the camera had sent after the one shown, at the most
+
+    // The picture with this index showed, and (with blankAfter) the view went blank after it.
+    bool Showed(int index, bool blankAfter = false) const
+    {
+        for (std::size_t i = 0; i < Entries.size(); ++i)
+            if (Entries[i].Index == index && Entries[i].Picture)
+                return !blankAfter ||
+                       std::any_of(Entries.begin() + qsizetype(i) + 1, Entries.end(), [](const Entry& e) { return !e.Picture; });
+        return false;
+    }
+};
+
+// Runs the event loop until pred() holds or the moment has passed; pred() at the end.
+template <class Pred>
+bool HoldsBy(Pred pred, Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return QTest::qWaitFor(pred, int(std::max<qint64>(left.count(), 0)));
+}
+
+StreamServer::Script TimingScript(Timing kind, const QList<QByteArray>& pictures, SentImages& sent)
+{
+    return [kind, pictures, &sent](ServerConnection& c) {
+        if (c.ReadHead().isEmpty())
+            return;
+        if (c.Index() > 0) { // a reconnect after the read time-out: an answer that never comes
+            c.WaitForPeerClose(30s);
+            return;
+        }
+        // Sends a part whole, or in pieces with a pause between them; notes its end.
+        const auto send = [&](int index, const QByteArray& part, int piece = 0, std::chrono::milliseconds pause = 0ms) {
+            const qsizetype step = piece > 0 ? piece : part.size();
+            for (qsizetype at = 0; at < part.size(); at += step)
+                if (!c.Send(part.mid(at, step)) || (at + step < part.size() && !c.Wait(pause)))
+                    return false;
+            sent.Sent(index);
+            return true;
+        };
+        // Every picture in turn, each as a part made by wrap, with a gap after it.
+        const auto every = [&](std::chrono::milliseconds gap, QByteArray (*wrap)(const QByteArray&, const QByteArray&)) {
+            for (int i = 0; i < pictures.size(); ++i)
+                if (!send(i, wrap(pictures[i], "\r\n")) || !c.Wait(gap))
+                    return false;
+            return true;
+        };
+        const auto unsized = [](const QByteArray& data, const QByteArray&) { return UnsizedPart(data); };
+        switch (kind) {
+        case Timing::SilentOpen:
+            c.Send(StreamHead());
+            if (!every(100ms, &Part))
+                return;
+            break;
+        case Timing::Trickle:
+            c.Send(StreamHead());
+            if (!send(0, Part(pictures[0])) || !send(1, Part(pictures[1]), 100, 50ms))
+                return;
+            break;
+        case Timing::BoundaryMatchesNoPart:
+            c.Send("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=elsewhere\r\n\r\n");
+            if (!every(1s, unsized))
+                return;
+            break;
+        case Timing::SlowUnsized:
+            c.Send(StreamHead());
+            if (!every(3500ms, unsized))
+                return;
+            break;
+        case Timing::FasterThanView:
+            c.Send(StreamHead());
+            if (!every(40ms, &Part))
+                return;
+            break;
+        }
+        c.WaitForPeerClose(30s);
+    };
+}
+
 } // namespace
 
 class tst_Hostile : public QObject {
@@ -255,6 +400,8 @@ private slots:
     void cleanup();
     void windowOutlastsHostileCamera_data();
     void windowOutlastsHostileCamera();
+    void pictureKeepsTime_data();
+    void pictureKeepsTime();
 };
 
 void tst_Hostile::initTestCase()
@@ -295,9 +442,10 @@ void tst_Hostile::windowOutlastsHostileCamera_data()
     QTest::newRow("comes back refusing the credentials") << int(Hostility::RefusesCredentials) << 6000 << 10 << 3000
                                                          << false;
     QTest::newRow("comes back with an error page") << int(Hostility::ErrorPage) << 6000 << 10 << 3000 << false;
-    // Silence shows as a stall at the read time-out (5 s); then the worker asks anew.
+    // Silence shows as a stall 2 s after the last image, by the clock; after the read time-out
+    // (5 s) the worker asks anew.
     QTest::newRow("car switched off and on, connection left open")
-        << int(Hostility::PowerCycle) << 8000 << 0 << 6500 << true;
+        << int(Hostility::PowerCycle) << 8000 << 0 << 3000 << true;
     QTest::newRow("parts without lengths, boundary named") << int(Hostility::NoLengthBoundary) << 1000 << 0 << 0
                                                            << true;
     QTest::newRow("parts without lengths, no boundary") << int(Hostility::NoLengthNoBoundary) << 1000 << 0 << 0
@@ -433,6 +581,83 @@ void tst_Hostile::windowOutlastsHostileCamera()
              qPrintable(QStringLiteral("threads: %1 before, %2 after").arg(threadsBefore).arg(OwnThreads())));
     QVERIFY2(WaitUntil([&] { return OpenDescriptors() == descriptorsBefore; }, 5s),
              qPrintable(QStringLiteral("descriptors: %1 before, %2 after").arg(descriptorsBefore).arg(OpenDescriptors())));
+    QVERIFY2(errors.Messages.isEmpty(), qPrintable(errors.Messages.join(u'\n')));
+}
+
+void tst_Hostile::pictureKeepsTime_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("pictures");     // distinct pictures the camera has to send
+    QTest::addColumn<QList<int>>("blanks"); // the images after which the view must go blank
+    QTest::addColumn<int>("showWithinMs");  // each image shows so soon after its last byte went out
+
+    QTest::newRow("silent with its connection open") << int(Timing::SilentOpen) << 2 << QList<int>{1} << 2000;
+    QTest::newRow("the next image trickles for 5 s") << int(Timing::Trickle) << 2 << QList<int>{0, 1} << 500;
+    QTest::newRow("parts without lengths, the head's boundary matches none")
+        << int(Timing::BoundaryMatchesNoPart) << 3 << QList<int>{2} << 500;
+    QTest::newRow("parts without lengths, one every 3.5 s") << int(Timing::SlowUnsized) << 3 << QList<int>{0, 1, 2}
+                                                           << 500;
+    QTest::newRow("frames faster than the view takes them") << int(Timing::FasterThanView) << 80 << QList<int>{} << 0;
+}
+
+// However the camera times its bytes, the view never shows a picture more than about 3 s
+// after it was sent (it blanks within 3 s of the last image), shows each image as soon as its
+// last byte is there (parts without lengths included), and is never more than one image behind
+// what the camera sent. The bounds are deadlines from the moment the camera sent the image.
+void tst_Hostile::pictureKeepsTime()
+{
+    QFETCH(int, kind);
+    QFETCH(int, pictures);
+    QFETCH(QList<int>, blanks);
+    QFETCH(int, showWithinMs);
+    const auto timing = static_cast<Timing>(kind);
+    QList<QByteArray> frames = Pictures(pictures);
+    if (timing == Timing::Trickle)
+        frames[1] = Padded(frames[1], 10 * 1024);
+    QHash<QByteArray, int> index;
+    for (int i = 0; i < frames.size(); ++i)
+        index.insert(frames[i], i);
+    QCOMPARE(index.size(), frames.size());
+
+    TempHome home;
+    ErrorRecorder errors;
+    SentImages sent;
+    const auto camera = std::make_unique<StreamServer>(TimingScript(timing, frames, sent));
+    TfrmMain win(WindowPorts{camera->Port()});
+    win.FrameSetup->eIP->setText(QStringLiteral("127.0.0.1"));
+    ViewLog view;
+    win.chkCamera->setChecked(true);
+    QVERIFY(win.CameraDecoder && win.CameraDecoder->OnFrame);
+    const bool slowView = timing == Timing::FasterThanView;
+    win.CameraDecoder->OnFrame = [&, shows = win.CameraDecoder->OnFrame](QObject* Sender, pMStream Frame) {
+        const int shown = Frame->isEmpty() ? -1 : index.value(*Frame, -2);
+        if (shown >= 0) // how far behind the camera the frame is as it reaches the view
+            view.MostBehind = std::max(view.MostBehind, sent.Count() - 1 - shown);
+        if (slowView && shown >= 0)
+            QTest::qSleep(250); // a view that takes its time over every frame
+        shows(Sender, Frame);
+        view.Entries.push_back({shown, PictureShown(win)});
+    };
+
+    if (timing == Timing::FasterThanView) {
+        QVERIFY2(WaitUntil([&] { return sent.Count() == pictures; }, 20s), "the camera sent every frame");
+        QVERIFY2(HoldsBy([&] { return view.Showed(pictures - 1); }, sent.At(pictures - 1).second + 2s),
+                 "the last frame showed");
+        QVERIFY2(view.MostBehind <= 2, qPrintable(QStringLiteral("%1 frames behind").arg(view.MostBehind)));
+        QVERIFY2(win.CameraDecoder->Thread() && win.CameraDecoder->Thread()->SkippedImages() > 0, "late frames passed over");
+    } else {
+        for (int k = 0; k < pictures; ++k) {
+            QVERIFY2(WaitUntil([&] { return sent.Count() > k; }, 15s), qPrintable(QStringLiteral("image %1 went out").arg(k)));
+            const auto [shown, end] = sent.At(k);
+            QVERIFY2(HoldsBy([&, shown = shown] { return view.Showed(shown); }, end + std::chrono::milliseconds(showWithinMs)),
+                     qPrintable(QStringLiteral("image %1 showed within %2 ms of its end").arg(k).arg(showWithinMs)));
+            if (blanks.contains(k))
+                QVERIFY2(HoldsBy([&, shown = shown] { return view.Showed(shown, true); }, end + 3s),
+                         qPrintable(QStringLiteral("the view blanked within 3 s of image %1").arg(k)));
+        }
+    }
+    win.chkCamera->setChecked(false);
+    QVERIFY2(WaitUntil([] { return LiveStreamWorkers() == 0; }, WorkerEndBound), "the worker ended");
     QVERIFY2(errors.Messages.isEmpty(), qPrintable(errors.Messages.join(u'\n')));
 }
 

@@ -11,6 +11,7 @@
 
 #include <QTest>
 #include <cerrno>
+#include <stdexcept>
 
 namespace {
 
@@ -67,24 +68,6 @@ struct Worker {
 bool WaitForEvents(const Worker& worker, qsizetype count, int ms = 5000)
 {
     return QTest::qWaitFor([&] { return worker.Log.Events.size() >= count; }, ms);
-}
-
-// A small JPEG with an Exif segment right after its start marker that holds a thumbnail, itself
-// a whole JPEG with start and end markers: the image does not end at the first end marker.
-QByteArray JpegWithThumbnail()
-{
-    const QByteArray main = MakeJpeg(32, 16, Qt::red, Qt::blue);
-    const QByteArray thumbnail = MakeJpeg(8, 8, Qt::green, Qt::green);
-    const QByteArray app1 = QByteArray("Exif\0\0", 6) + thumbnail;
-    const qsizetype length = app1.size() + 2;
-    const QByteArray segment = QByteArray("\xff\xe1") + char(length >> 8) + char(length & 0xff) + app1;
-    return main.left(2) + segment + main.mid(2);
-}
-
-// A part without a Content-Length line.
-QByteArray UnsizedPart(const QByteArray& data, const QByteArray& boundaryLine = "--frame")
-{
-    return boundaryLine + "\r\nContent-Type: image/jpeg\r\n\r\n" + data + "\r\n";
 }
 
 // The milliseconds between the server's accepts i and i + 1.
@@ -158,11 +141,16 @@ private slots:
     void headBounds();
     void stallsAndSilence();
     void stallWhileCameraAway();
+    void stallFallsDueByTheClock_data();
+    void stallFallsDueByTheClock();
+    void lateImagesArePassedOver_data();
+    void lateImagesArePassedOver();
     void digest_data();
     void digest();
     void retryPauseGrowsAndResets();
     void oversizedPartIsBadFrame();
     void failingErrorReportEndsWorker();
+    void failureOfAnyKindIsRecorded();
 };
 
 void tst_StreamWorker::cleanup()
@@ -265,6 +253,9 @@ void tst_StreamWorker::cutting_data()
         << QList<QByteArray>{jpeg, end};
     QTest::newRow("a length still wins") << plain << Part(jpeg) + UnsizedPart(jpeg) + Part(end) << none << 0
                                          << QList<QByteArray>{jpeg, jpeg, end};
+    QTest::newRow("no lengths, a head whose boundary matches no part")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=other\r\n\r\n") << unsized
+        << none << 0 << QList<QByteArray>{thumbnailed, jpeg};
 }
 
 void tst_StreamWorker::cutting()
@@ -397,7 +388,8 @@ void tst_StreamWorker::stallsAndSilence()
         c.Send(Part(i3));
         c.Wait(20s);
     });
-    // Silence after one image; the peer closes once the worker has reported the stall.
+    // Silence after one image, the connection left open; the peer closes it once the worker has
+    // reported the stall (by the clock, long before the read time-out).
     std::atomic<bool> stallSeen{false};
     StreamServer silent([&](ServerConnection& c) {
         if (c.ReadHead().isEmpty())
@@ -426,7 +418,9 @@ void tst_StreamWorker::stallsAndSilence()
     const QStringList expect404 = head + stall + head;
     const QStringList expectSlow = head + QStringList{FrameEvent(i1)} + stall + QStringList{FrameEvent(i2), "state:1"} +
                                    stall + QStringList{FrameEvent(i3), "state:1"};
-    const QStringList expectSilent = head + QStringList{FrameEvent(i1)} + stall + head;
+    // The close ends the worker's read on the silent connection: it reports the failed read and
+    // asks anew.
+    const QStringList expectSilent = head + QStringList{FrameEvent(i1)} + stall + QStringList{HeaderException} + head;
 
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -488,6 +482,128 @@ void tst_StreamWorker::stallWhileCameraAway()
     QVERIFY2(span >= 550ms, qPrintable(QString::number(span.count())));
     QCOMPARE(worker.Log.Count(FrameTimeout), 1);
     QCOMPARE(worker.Log.Count(QStringLiteral("frame:0")), 1);
+}
+
+void tst_StreamWorker::stallFallsDueByTheClock_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("silent with the connection open") << 0;
+    QTest::newRow("silent in the middle of an image") << 1;
+    QTest::newRow("the next image trickles in for 4 s") << 2;
+}
+
+// Whatever the connection does, the picture goes stale 2 s after the last image: the stall is
+// reported by a deadline of 3 s after the server sent that image, on the same connection, and
+// the next image that completes is handed over at once.
+void tst_StreamWorker::stallFallsDueByTheClock()
+{
+    QFETCH(int, kind);
+    const QByteArray first("first image");
+    QByteArray second(2000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < second.size(); ++i)
+        second[i] = char(i * 31);
+    std::atomic<std::chrono::steady_clock::rep> firstSent{0};
+    std::atomic<bool> stallSeen{false};
+    StreamServer server([&](ServerConnection& c) {
+        if (c.ReadHead().isEmpty() || !c.Send(StreamHead() + Part(first)))
+            return;
+        firstSent = std::chrono::steady_clock::now().time_since_epoch().count();
+        const QByteArray part = Part(second);
+        if (kind == 1) { // the head of the next part and a little of its image, then nothing
+            const qsizetype cut = part.indexOf("\r\n\r\n") + 4 + 100;
+            c.Send(part.left(cut));
+            c.WaitFor([&] { return stallSeen.load(); }, 10s);
+            c.Send(part.mid(cut));
+        } else if (kind == 2) { // 40 bytes every 80 ms
+            for (qsizetype at = 0; at < part.size() && c.Send(part.mid(at, 40)) && c.Wait(80ms); at += 40) {
+            }
+        }
+        c.Wait(20s);
+    });
+    Worker worker;
+    worker.Log.OnEvent = [&](const QString& e) {
+        if (e == FrameTimeout)
+            stallSeen = true;
+    };
+    worker.Start(server.Url());
+    QVERIFY2(QTest::qWaitFor([&] { return firstSent != 0; }, 5000), "the first image went out");
+    const auto sent = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(firstSent.load()));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(sent + 3s - std::chrono::steady_clock::now());
+    QVERIFY2(QTest::qWaitFor([&] { return stallSeen.load(); }, int(std::max<qint64>(left.count(), 0))),
+             qPrintable(QStringLiteral("no stall within 3 s of the last image: ") + worker.Log.Events.join(u'|')));
+    QCOMPARE(server.Connections(), 1);
+
+    const QStringList head{Connecting, QStringLiteral("state:1"), Spawning};
+    const QStringList stall{QStringLiteral("frame:0"), QStringLiteral("state:2"), FrameTimeout};
+    QStringList expected = head + QStringList{FrameEvent(first)} + stall;
+    if (kind != 0)
+        expected += QStringList{FrameEvent(second), QStringLiteral("state:1")};
+    QVERIFY2(WaitForEvents(worker, expected.size(), 8000), qPrintable(worker.Log.Events.join(u'|')));
+    QCOMPARE(worker.Log.Events, expected);
+    if (kind != 0)
+        QCOMPARE(worker.Log.Frames.last(), second);
+}
+
+void tst_StreamWorker::lateImagesArePassedOver_data()
+{
+    QTest::addColumn<int>("gapMs");      // between two images; 0: as fast as the connection takes them
+    QTest::addColumn<int>("mostBehind"); // images sent after the one the owner gets, at the most; -1: any
+    QTest::newRow("an image every 10 ms") << 10 << 2;
+    // Newer images keep coming while older ones are passed over: the newest of those counted
+    // is handed over all the same, and no stall is reported.
+    QTest::newRow("as fast as the connection takes them, for 2.5 s") << 0 << -1;
+}
+
+// An owner that takes 100 ms per image while the camera sends faster: with late images passed
+// over, each image handed over is the newest one there, never more than one behind what the
+// camera has sent (and one more that may be on its way meanwhile); the pictures keep coming; the
+// last is the camera's last.
+void tst_StreamWorker::lateImagesArePassedOver()
+{
+    QFETCH(int, gapMs);
+    QFETCH(int, mostBehind);
+    std::atomic<int> sent{0};
+    StreamServer server([&](ServerConnection& c) {
+        if (c.ReadHead().isEmpty() || !c.Send(StreamHead()))
+            return;
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        for (int i = 0; i < (gapMs > 0 ? 100 : 100000) && std::chrono::steady_clock::now() < until; ++i) {
+            if (!c.Send(Part(QByteArray("image ") + QByteArray::number(i) + ' ' + QByteArray(gapMs > 0 ? 0 : 2000, 'p'))))
+                return;
+            ++sent;
+            if (gapMs > 0 && !c.Wait(std::chrono::milliseconds(gapMs)))
+                return;
+        }
+        sent = -sent; // all sent
+        c.Wait(20s);
+    });
+    Worker worker;
+    // Measured as the worker hands an image over (it prepares it right before), on its thread.
+    std::atomic<int> behind{0};
+    const TStreamProc record = worker.Log.FrameProc();
+    const auto number = [](const QByteArray& image) { return image.mid(6).split(' ').value(0).toInt(); };
+    worker.Thread = std::make_shared<TMJPEGDecoderThread>(
+        [&](pMStream Stream) {
+            record(Stream);
+            QTest::qSleep(100);
+        },
+        worker.Log.StateProc(), worker.Log.MessageProc());
+    worker.Thread->PrepareProc = [&](pMStream Stream) {
+        behind = std::max(behind.load(), std::abs(sent.load()) - 1 - number(*Stream));
+    };
+    worker.Thread->DropLateImages = true;
+    worker.Thread->Connect(server.Url(), QString(), QString());
+    worker.Thread->OnTerminate = [&](TMJPEGDecoderThread*) { worker.Log.Ended = true; };
+    worker.Thread->Resume();
+    QVERIFY2(QTest::qWaitFor([&] { return sent < 0 && !worker.Log.Frames.isEmpty() && number(worker.Log.Frames.last()) == -sent - 1; },
+                             15000),
+             qPrintable(QStringLiteral("%1 sent; %2").arg(sent.load()).arg(worker.Log.Events.join(u'|').left(2000))));
+    const int images = -sent;
+    QVERIFY2(mostBehind < 0 || behind <= mostBehind, qPrintable(QStringLiteral("%1 images behind").arg(behind.load())));
+    QVERIFY2(worker.Log.Frames.size() >= 5 && worker.Log.Frames.size() < images / 2,
+             qPrintable(QStringLiteral("%1 of %2 images handed over").arg(worker.Log.Frames.size()).arg(images)));
+    QCOMPARE(worker.Log.Count(FrameTimeout), 0);
+    QCOMPARE(worker.Thread->SkippedImages() + worker.Log.Frames.size(), images);
 }
 
 void tst_StreamWorker::digest_data()
@@ -590,6 +706,39 @@ void tst_StreamWorker::failingErrorReportEndsWorker()
              QStringList({HeaderException, QStringLiteral("error:MJPEG-Decoder thread exception"),
                           QStringLiteral("frame:0"), QStringLiteral("state:0")}));
     QCOMPARE(server.Connections(), 1);
+}
+
+// A connection whose exchange fails in a way the worker does not know (here: the owner's
+// callback throws something that is no exception of the program's) is still told why.
+void tst_StreamWorker::failureOfAnyKindIsRecorded()
+{
+    StreamServer server([](ServerConnection& c) { c.WaitForPeerClose(5s); });
+    Worker worker;
+    const TMessageProc record = worker.Log.MessageProc();
+    int calls = 0;
+    worker.Thread = std::make_shared<TMJPEGDecoderThread>(
+        worker.Log.FrameProc(), worker.Log.StateProc(), [record, &calls](bool Error, const QString& Msg) {
+            record(Error, Msg);
+            if (Msg == QStringLiteral("Connected, sending request") && ++calls <= 2) {
+                if (calls == 1)
+                    throw std::runtime_error("the owner gave up");
+                throw 42;
+            }
+        });
+    worker.Thread->Connect(server.Url(), QString(), QString());
+    worker.Thread->OnTerminate = [&](TMJPEGDecoderThread*) { worker.Log.Ended = true; };
+    worker.Thread->Resume();
+    QStringList texts;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     for (const StreamLinkEvent& e : worker.Thread->TakeLinkEvents())
+                         if (e.What == StreamLinkEvent::Kind::Dropped)
+                             texts.append(e.Text);
+                     return texts.size() >= 2;
+                 },
+                 5000),
+             qPrintable(texts.join(u'|')));
+    QCOMPARE(texts.mid(0, 2), QStringList({"the request failed: the owner gave up", "the request failed: an unknown failure"}));
 }
 
 QTEST_GUILESS_MAIN(tst_StreamWorker)

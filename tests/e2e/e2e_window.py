@@ -7,8 +7,9 @@ Runs on the display that tests/support/on-xvfb.sh gives it, starts Openbox there
   settings say ip=127.0.0.1 and camera=1. The caption in the title bar the window manager draws;
   Connect; a drag of the throttle stick; B; maximise and restore through the window manager, with
   the controls following; CAMERA off and on by a click at the right end of its box; the car's
-  camera stopping (the picture blanks) and coming back (the picture returns by itself); Setup
-  and Close; the end on SIGTERM. Then what the car received and the settings file.
+  camera stopping (the picture blanks, and a line over the view says why) and coming back (the
+  picture returns by itself); Setup and Close; the end on SIGTERM. Then what the car received and
+  the settings file.
 - starts that need no car (a table): a fresh home without Documents, and a saved camera address
   that the camera cannot use.
 - the car switched off: Connect shows one error box at once and keeps the setup panel open; after
@@ -61,6 +62,10 @@ DRAG_FROM_Y = THROTTLE_AREA_TOP + 248
 DRAG_TO_Y = THROTTLE_AREA_TOP + 148
 # The middle of the camera picture: a 640 x 480 frame's left half fitted into 489 x 233.
 PICTURE_CROP = "120x180+537+105"
+# While the view has no picture, one line over its middle says why: the part of the picture
+# above that line, and the band of the line itself.
+ABOVE_STATUS_CROP = "120x75+537+105"
+STATUS_CROP = "240x24+476+184"
 OUTSIDE_THE_WINDOW = (4, 796)  # a screen point of the 1280 x 800 display that the window never covers
 
 failures = []
@@ -115,9 +120,9 @@ def read_bytes(path):
         return f.read()
 
 
-def picture_difference(a, b, work):
+def picture_difference(a, b, work, crop=PICTURE_CROP):
     for name, shot in (("a", a), ("b", b)):
-        run("convert", shot, "-crop", PICTURE_CROP, "+repage", os.path.join(work, name + ".png"), timeout=30)
+        run("convert", shot, "-crop", crop, "+repage", os.path.join(work, name + ".png"), timeout=30)
     result = subprocess.run(["compare", "-metric", "RMSE", os.path.join(work, "a.png"), os.path.join(work, "b.png"),
                              "null:"], capture_output=True, text=True, timeout=30)
     # "1234.5 (0.0188)": the normalised difference is in parentheses.
@@ -380,8 +385,12 @@ def driving(bin_dir, work, processes):
     def now_showing(name):
         return app.shot(os.path.join(work, name))
 
-    def blank(name):
+    def bare(name):
         return picture_difference(shot_off, now_showing(name), work) < 0.02
+
+    # No picture: the backdrop shows, with the status line over its middle.
+    def blank(name):
+        return picture_difference(shot_off, now_showing(name), work, ABOVE_STATUS_CROP) < 0.02
 
     app.click(CAMERA_RIGHT_END)
     check(wait_until(lambda: not blank("camera-on-again.png"), timeout=15.0), "CAMERA on again shows the picture")
@@ -392,6 +401,8 @@ def driving(bin_dir, work, processes):
     car.process.send_signal(signal.SIGUSR1)
     check(wait_until(lambda: car.said("camera: stopped")), "the simulated car's camera stopped")
     check(wait_until(lambda: blank("camera-stopped.png"), timeout=15.0), "the picture blanked when the car's camera stopped")
+    stopped = os.path.join(work, "camera-stopped.png")
+    check(picture_difference(shot_off, stopped, work, STATUS_CROP) > 0.02, "a line over the blank view says why")
     car.process.send_signal(signal.SIGUSR2)
     check(wait_until(lambda: car.said("camera: started")), "the simulated car's camera started again")
     check(wait_until(lambda: not blank("camera-back.png"), timeout=15.0),
@@ -403,7 +414,7 @@ def driving(bin_dir, work, processes):
     saved = read_bytes(settings_path)
     check(saved == good, "after Close the settings file holds exactly %r (got %r)" % (good, saved))
     app.click(CAMERA_RIGHT_END)
-    check(wait_until(lambda: blank("camera-off-again.png")), "CAMERA off again leaves the bare backdrop")
+    check(wait_until(lambda: bare("camera-off-again.png")), "CAMERA off again leaves the bare backdrop")
     app.click(SETUP)
     check(save_and_wait(app, settings_path, CLOSE), "Close saved the settings again")
     check(read_bytes(settings_path) == settings(b"127.0.0.1", 0), "the camera is saved as off")

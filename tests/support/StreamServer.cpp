@@ -173,6 +173,21 @@ QByteArray Part(const QByteArray& data, const QByteArray& eol)
            eol + eol + data + eol;
 }
 
+QByteArray UnsizedPart(const QByteArray& data, const QByteArray& boundaryLine)
+{
+    return boundaryLine + "\r\nContent-Type: image/jpeg\r\n\r\n" + data + "\r\n";
+}
+
+QByteArray JpegWithThumbnail()
+{
+    const QByteArray main = MakeJpeg(32, 16, Qt::red, Qt::blue);
+    const QByteArray thumbnail = MakeJpeg(8, 8, Qt::green, Qt::green);
+    const QByteArray app1 = QByteArray("Exif\0\0", 6) + thumbnail;
+    const qsizetype length = app1.size() + 2;
+    const QByteArray segment = QByteArray("\xff\xe1") + char(length >> 8) + char(length & 0xff) + app1;
+    return main.left(2) + segment + main.mid(2);
+}
+
 QByteArray Chunked(const QByteArray& body, const std::vector<int>& cuts)
 {
     QByteArray out;

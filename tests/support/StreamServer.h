@@ -86,6 +86,14 @@ QByteArray StreamHead(bool chunked = false);
 // One multipart part: boundary line, Content-Type, Content-Length, empty line, data, CR LF.
 QByteArray Part(const QByteArray& data, const QByteArray& eol = "\r\n");
 
+// One multipart part without a Content-Length line: boundary line, Content-Type, empty line,
+// data, CR LF.
+QByteArray UnsizedPart(const QByteArray& data, const QByteArray& boundaryLine = "--frame");
+
+// A small JPEG with an Exif segment right after its start marker that holds a thumbnail, itself
+// a whole JPEG with start and end markers: the image does not end at the first end marker.
+QByteArray JpegWithThumbnail();
+
 // The body in chunked transfer coding, cut at the given offsets (each chunk ends before the
 // next offset), followed by the last chunk and an empty trailer.
 QByteArray Chunked(const QByteArray& body, const std::vector<int>& cuts);

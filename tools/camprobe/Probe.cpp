@@ -60,6 +60,7 @@ void Probe::Detach()
     FDecoder->OnTimeOut = nullptr;
     FDecoder->OnError = nullptr;
     FDecoder->OnMessage = nullptr;
+    FDecoder->OnStatus = nullptr;
     FDecoder->Disconnect();
     FDecoder.reset();
 }
@@ -117,6 +118,12 @@ void Probe::Start()
             ++FConnections;
         }
         Print(QStringLiteral("message"), Msg);
+    };
+
+    // What the window's camera view would say meanwhile.
+    FDecoder->OnStatus = [this](QObject*, const QString& Text) {
+        TakeLinkEvents();
+        Print(QStringLiteral("view"), Text.isEmpty() ? QStringLiteral("a picture shows") : Text);
     };
 
     FStartTime = std::chrono::steady_clock::now();

@@ -35,6 +35,17 @@ StreamServer::Script Sends(QByteArray bytes, bool thenClose, int piece = 0)
     };
 }
 
+// A server that sends "par", then "tial\n" once sendRest holds (within 10 s), and stays.
+StreamServer::Script PartialLine(const std::function<bool()>& sendRest)
+{
+    return [sendRest](ServerConnection& c) {
+        c.Send("par");
+        c.WaitFor(sendRest, 10s);
+        c.Send("tial\n");
+        c.Wait(10s);
+    };
+}
+
 } // namespace
 
 class tst_LineClient : public QObject {
@@ -57,6 +68,10 @@ private slots:
     void writeLnSendsAscii();
     void abortWakesBlockingRead();
     void abortedClientFailsAtOnce();
+    void wakeDuringWait_data();
+    void wakeDuringWait();
+    void wakeFailureLeavesInputBuffered();
+    void takeAvailableWithoutWaiting();
     void readScanned_data();
     void readScanned();
 };
@@ -115,12 +130,7 @@ void tst_LineClient::lineLimit()
 void tst_LineClient::silenceGivesEmptyLineAndKeepsPartial()
 {
     std::atomic<bool> sendRest{false};
-    StreamServer server([&](ServerConnection& c) {
-        c.Send("par");
-        c.WaitFor([&] { return sendRest.load(); }, 10s);
-        c.Send("tial\n");
-        c.Wait(10s);
-    });
+    StreamServer server(PartialLine([&] { return sendRest.load(); }));
     LineClient client;
     client.ReadTimeout = 200ms;
     client.Connect(QStringLiteral("127.0.0.1"), server.Port());
@@ -168,13 +178,15 @@ void tst_LineClient::connectFailures_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("zeroPort");
     QTest::addColumn<QString>("message");
-    QTest::newRow("empty host") << QString() << false << "No host given";
-    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << true << "No port given";
+    QTest::addColumn<int>("code"); // the system's error code the failure carries
+    QTest::newRow("empty host") << QString() << false << "No host given" << 0;
+    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << true << "No port given" << 0;
     // The system's own reason, so that whoever reads it knows why.
     QTest::newRow("refused") << QStringLiteral("127.0.0.1") << false
                              << QStringLiteral("Cannot connect to 127.0.0.1: %1 (%2)")
                                     .arg(SystemErrorText(ECONNREFUSED))
-                                    .arg(ECONNREFUSED);
+                                    .arg(ECONNREFUSED)
+                             << ECONNREFUSED;
 }
 
 void tst_LineClient::connectFailures()
@@ -182,13 +194,17 @@ void tst_LineClient::connectFailures()
     QFETCH(QString, host);
     QFETCH(bool, zeroPort);
     QFETCH(QString, message);
-    std::uint16_t port;
-    {
-        StreamServer closed(nullptr); // take a free port, then let it go
-        port = closed.Port();
-    }
+    QFETCH(int, code);
+    const LoopbackPort refusing; // bound, never listening
     LineClient client;
-    QCOMPARE(FailureOf([&] { client.Connect(host, zeroPort ? 0 : port); }), message);
+    try {
+        client.Connect(host, zeroPort ? 0 : refusing.Port());
+        QFAIL("the connect did not fail");
+    } catch (const ELineClientError& error) {
+        QCOMPARE(error.Message(), message);
+        QCOMPARE(error.SystemCode(), code);
+        QCOMPARE(error.Reason(), code != 0 ? SystemErrorText(code) : QString());
+    }
     QVERIFY(!client.Connected());
 }
 
@@ -359,6 +375,100 @@ void tst_LineClient::abortedClientFailsAtOnce()
     client.Abort();
     QVERIFY(!client.Pause(10s));
     QVERIFY_THROWS_EXCEPTION(ELineClientAborted, client.Connect(QStringLiteral("127.0.0.1"), server.Port()));
+}
+
+void tst_LineClient::wakeDuringWait_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("wakes"); // how often the hook runs, setting the wake anew each time but the last
+    QTest::newRow("a silent line read") << "line" << 1;
+    QTest::newRow("a silent line read, woken three times") << "line" << 3;
+    QTest::newRow("an image read that trickles") << "stream" << 1;
+    QTest::newRow("a pause") << "pause" << 2;
+}
+
+// The hook runs on the waiting thread when its moment has come, whether the wait is silent or
+// data keeps arriving, and the operation goes on to its own end: the server sends the rest of
+// the line or image only once the hook has run as often as wanted, so an operation that did not
+// wake would wait in vain and fail.
+void tst_LineClient::wakeDuringWait()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, wakes);
+    std::atomic<int> woken{0};
+    const QByteArray image(1000, 'i');
+    const bool trickles = operation == QLatin1String("stream");
+    StreamServer server(trickles ? StreamServer::Script([&](ServerConnection& c) {
+        for (int i = 0; i < 500 && woken < wakes; ++i)
+            if (!c.Send(image.left(1)) || !c.Wait(10ms))
+                return;
+        c.Send(image);
+        c.Wait(10s);
+    })
+                                 : PartialLine([&] { return woken >= wakes; }));
+    LineClient client;
+    client.ReadTimeout = 4s;
+    const std::thread::id reader = std::this_thread::get_id();
+    bool onReader = true;
+    client.OnWake = [&] {
+        onReader = onReader && std::this_thread::get_id() == reader;
+        if (++woken < wakes)
+            client.WakeAt = std::chrono::steady_clock::now() + 50ms;
+    };
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    client.WakeAt = std::chrono::steady_clock::now() + 100ms;
+    if (operation == QLatin1String("line")) {
+        QCOMPARE(client.ReadLn(), QStringLiteral("partial"));
+    } else if (trickles) {
+        QByteArray got;
+        client.ReadStream(got, image.size());
+        QCOMPARE(got, image.left(got.size()));
+    } else {
+        QVERIFY(client.Pause(1s));
+    }
+    QCOMPARE(woken.load(), wakes);
+    QVERIFY(onReader);
+    QCOMPARE(client.WakeAt, std::chrono::steady_clock::time_point::max());
+}
+
+// A hook that fails leaves the read with its failure; what was received stays for the next read.
+void tst_LineClient::wakeFailureLeavesInputBuffered()
+{
+    std::atomic<bool> woken{false};
+    StreamServer server(PartialLine([&] { return woken.load(); }));
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    client.OnWake = [&] {
+        woken = true;
+        throw Exception(QStringLiteral("woken"));
+    };
+    client.WakeAt = std::chrono::steady_clock::now() + 100ms;
+    QCOMPARE(FailureOf([&] { client.ReadLn(); }), QStringLiteral("woken"));
+    QCOMPARE(client.ReadLn(), QStringLiteral("partial"));
+}
+
+void tst_LineClient::takeAvailableWithoutWaiting()
+{
+    QByteArray sent(200000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 13);
+    StreamServer server(Sends(sent, false));
+    LineClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server.Port());
+    // At least as much as asked for, if it has come, and not much more.
+    constexpr qsizetype Most = 64 * 1024;
+    QVERIFY2(WaitUntil([&] { return client.TakeAvailable(Most) >= 0 && client.Buffered().size() >= Most; }),
+             "the first bytes came");
+    QVERIFY(client.Buffered().size() < sent.size());
+    QVERIFY(sent.startsWith(client.Buffered()));
+    QVERIFY2(WaitUntil([&] { return client.TakeAvailable(1024 * 1024) >= 0 && client.Buffered().size() == sent.size(); }),
+             "all bytes came");
+    QCOMPARE(client.Buffered(), QByteArrayView(sent));
+    // The reads take from what is buffered.
+    QByteArray got;
+    client.ReadStream(got, sent.size());
+    QCOMPARE(got, sent);
+    QVERIFY(client.Buffered().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_LineClient)

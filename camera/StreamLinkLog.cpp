@@ -1,0 +1,73 @@
+#include "camera/StreamLinkLog.h"
+
+#include <iterator>
+#include <utility>
+
+namespace {
+
+// A status line without its protocol version: "404 Not Found" of "HTTP/1.1 404 Not Found".
+QString StatusOf(const QString& statusLine)
+{
+    const QString line = statusLine.trimmed();
+    const qsizetype blank = line.indexOf(u' ');
+    return blank < 0 ? line : line.mid(blank + 1).trimmed();
+}
+
+} // namespace
+
+void StreamLinkLog::AttemptStarts()
+{
+    FExchanging = false;
+}
+
+void StreamLinkLog::AttemptFailed(const QString& why, int code, const QString& reason)
+{
+    if (FExchanging)
+        Add(StreamLinkEvent::Kind::Dropped, QStringLiteral("the request failed: ") + why);
+    else
+        Add(StreamLinkEvent::Kind::ConnectFailed, why, code, reason);
+}
+
+void StreamLinkLog::CredentialsRefused(const QString& statusLine)
+{
+    Add(StreamLinkEvent::Kind::CredentialsRefused, QStringLiteral("the server refused the credentials: ") + statusLine, 0,
+        StatusOf(statusLine));
+}
+
+void StreamLinkLog::ErrorStatus(const QString& statusLine)
+{
+    Add(StreamLinkEvent::Kind::ErrorStatus, QStringLiteral("the server answered: ") + statusLine, 0, StatusOf(statusLine));
+}
+
+void StreamLinkLog::FoundClosed()
+{
+    if (std::exchange(FOpen, false))
+        Add(StreamLinkEvent::Kind::ServerClosed, QStringLiteral("the server closed the connection"));
+}
+
+void StreamLinkLog::Dropped(const QString& why)
+{
+    if (std::exchange(FOpen, false))
+        Add(StreamLinkEvent::Kind::Dropped, why);
+}
+
+std::vector<StreamLinkEvent> StreamLinkLog::Take()
+{
+    std::lock_guard lock(FMutex);
+    std::vector<StreamLinkEvent> events(std::make_move_iterator(FEvents.begin()), std::make_move_iterator(FEvents.end()));
+    FEvents.clear();
+    return events;
+}
+
+void StreamLinkLog::Add(StreamLinkEvent::Kind what, const QString& text, int code, const QString& reason)
+{
+    const StreamLinkEvent event{what, text, std::chrono::steady_clock::now(), code, reason};
+    {
+        std::lock_guard lock(FMutex);
+        FEvents.push_back(event);
+        if (FEvents.size() > MaxEvents)
+            FEvents.pop_front();
+    }
+    if (OnEvent)
+        OnEvent(event);
+}

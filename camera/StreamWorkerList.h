@@ -1,0 +1,54 @@
+#pragma once
+// Every stream worker from its start until it is released: the list owns each worker's thread.
+// When a worker has ended and its end notification has run, the UI thread joins the thread
+// (it has nothing left to do) and releases the worker, on the thread that made it. At process
+// exit the list cancels, stops and joins whatever is left, so no worker outlives the
+// application.
+#include <QtGlobal>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TMJPEGDecoderThread;
+
+class StreamWorkerList {
+public:
+    static StreamWorkerList& Instance();
+    ~StreamWorkerList();
+    StreamWorkerList(const StreamWorkerList&) = delete;
+    StreamWorkerList& operator=(const StreamWorkerList&) = delete;
+
+    // Runs the worker's thread; the list holds the worker until it is released.
+    void Start(std::shared_ptr<TMJPEGDecoderThread> worker);
+    // Workers started and not yet released.
+    int Count();
+    // UI thread: cancels every worker's hand-overs, stops and wakes it, joins and releases it.
+    // A worker whose callback is running below the caller is left for a later call.
+    void StopAll();
+
+private:
+    StreamWorkerList() = default;
+
+    struct Entry {
+        quint64 Id = 0;
+        std::shared_ptr<TMJPEGDecoderThread> Worker;
+        std::thread Thread;
+    };
+
+    static void AtApplicationEnd();
+    void Ended(quint64 id);
+    void Reap(quint64 id);
+
+    std::mutex FMutex;
+    std::vector<Entry> FEntries;
+    quint64 FLastId = 0;
+    bool FHooked = false;
+};
+
+// The number of workers started and not yet released; for tests.
+int LiveStreamWorkers();
+
+// UI thread, at process exit: StreamWorkerList::StopAll. Runs by itself when the application
+// object is destroyed.
+void StopStreamWorkers();
