@@ -23,7 +23,7 @@
 #include <memory>
 #include <vector>
 
-class TMJPEGDecoderThread : public std::enable_shared_from_this<TMJPEGDecoderThread> {
+class TMJPEGDecoderThread : public StreamWorker, public std::enable_shared_from_this<TMJPEGDecoderThread> {
 public:
     // Part lengths above this fail as a bad frame, before anything is allocated.
     static constexpr qint64 MaxFrameBytes = 64 * 1024 * 1024;
@@ -79,7 +79,7 @@ public:
     const QString& HostLine() const { return FHostLine; }
 
     // Any thread: hand-overs are cancelled, a stop is requested and blocking calls are woken.
-    void Cancel();
+    void Cancel() override;
 
     // Any thread: the link events since the last call, oldest first.
     std::vector<StreamLinkEvent> TakeLinkEvents();
@@ -91,10 +91,8 @@ public:
     void RunReplay(QList<QByteArray> connections, qsizetype sliceSize);
 
 private:
-    friend class StreamWorkerList;
-
-    void ThreadProc();
-    bool HandingOver() const { return FHandOver.Running(); }
+    void ThreadProc() override;
+    bool HandingOver() const override { return FHandOver.Running(); }
     void Execute();
     bool CheckConnection();
     void ArmStallWake();
@@ -110,7 +108,7 @@ private:
     void ReadFailed(const ELineClientError& error);
     void StallTest();
     void DropConnection(const QString& why);
-    void ReleaseCallbacks();
+    void ReleaseCallbacks() override;
 
     void SendFrame(pMStream Frame);
     void SendState(int State);

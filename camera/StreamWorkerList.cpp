@@ -1,6 +1,5 @@
 #include "camera/StreamWorkerList.h"
 
-#include "camera/MJPEGDecoderThread.h"
 #include "platform/core/HandOver.h"
 
 #include <QCoreApplication>
@@ -17,14 +16,14 @@ StreamWorkerList::~StreamWorkerList()
     StopAll();
 }
 
-void StreamWorkerList::Start(std::shared_ptr<TMJPEGDecoderThread> worker)
+void StreamWorkerList::Start(std::shared_ptr<StreamWorker> worker)
 {
     std::lock_guard lock(FMutex);
     if (!FHooked && QCoreApplication::instance()) {
         qAddPostRoutine(&StreamWorkerList::AtApplicationEnd);
         FHooked = true;
     }
-    TMJPEGDecoderThread* raw = worker.get();
+    StreamWorker* raw = worker.get();
     const quint64 id = ++FLastId;
     FEntries.push_back({id, std::move(worker), std::thread([raw, id] {
                             raw->ThreadProc();

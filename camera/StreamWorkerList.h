@@ -10,7 +10,19 @@
 #include <thread>
 #include <vector>
 
-class TMJPEGDecoderThread;
+// What the list asks of a worker it runs.
+class StreamWorker {
+public:
+    virtual ~StreamWorker() = default;
+    // The worker's own thread, from its start to its end.
+    virtual void ThreadProc() = 0;
+    // Any thread: hand-overs are cancelled, a stop is requested and blocking calls are woken.
+    virtual void Cancel() = 0;
+    // Whether a hand-over to the UI thread is running (its callback may be below the caller).
+    virtual bool HandingOver() const = 0;
+    // UI thread, once the thread has ended: the worker's callbacks are let go.
+    virtual void ReleaseCallbacks() = 0;
+};
 
 class StreamWorkerList {
 public:
@@ -20,7 +32,7 @@ public:
     StreamWorkerList& operator=(const StreamWorkerList&) = delete;
 
     // Runs the worker's thread; the list holds the worker until it is released.
-    void Start(std::shared_ptr<TMJPEGDecoderThread> worker);
+    void Start(std::shared_ptr<StreamWorker> worker);
     // Workers started and not yet released.
     int Count();
     // UI thread: cancels every worker's hand-overs, stops and wakes it, joins and releases it.
@@ -32,7 +44,7 @@ private:
 
     struct Entry {
         quint64 Id = 0;
-        std::shared_ptr<TMJPEGDecoderThread> Worker;
+        std::shared_ptr<StreamWorker> Worker;
         std::thread Thread;
     };
 
