@@ -432,10 +432,23 @@ bool TMJPEGDecoderThread::PassOver()
 // has not been) and the next turn reconnects.
 void TMJPEGDecoderThread::ReadFailed(const ELineClientError& error)
 {
+    NoteClosedAfterFailure();
     SendMessage(true, QStringLiteral("MJPEG-Decoder bad frame exception"));
     if (dynamic_cast<const ELineClientTimeout*>(&error)) {
         StallTest();
         DropConnection(SilenceReason(FClient->ReadTimeout));
+    }
+}
+
+// A read failed on a connection that the server has closed: the reason is recorded with the
+// failure, not only at the next turn's connection check, which a stop may never bring.
+void TMJPEGDecoderThread::NoteClosedAfterFailure()
+{
+    try {
+        if (!FClient->Connected())
+            FLink.FoundClosed();
+    } catch (const ELineClientError&) {
+        // Input that cannot be taken either: the next turn's check finds the connection as it is.
     }
 }
 
@@ -514,6 +527,7 @@ void TMJPEGDecoderThread::Execute()
             } catch (const StallReportFailed&) {
                 throw;
             } catch (...) {
+                NoteClosedAfterFailure();
                 SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
                 step = FReader.LineFailed();
             }

@@ -106,6 +106,7 @@ private:
     void HandOverImage(const TMemoryStream& stream);
     void PrepareImage(const TMemoryStream& stream) noexcept;
     void ReadFailed(const ELineClientError& error);
+    void NoteClosedAfterFailure();
     void StallTest();
     void DropConnection(const QString& why);
     void ReleaseCallbacks() override;

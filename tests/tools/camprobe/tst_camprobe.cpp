@@ -38,13 +38,20 @@ struct ProbeRun {
         return -1;
     }
 
-    // Every error for a failed read has its reason, a link event, on the line before it.
+    // Every error for a failed read has its reason, a link event, on the line before it (the
+    // probe's own notices, such as its stop, may come between).
     bool ReadFailuresExplained() const
     {
         const QRegularExpression readFailure(QStringLiteral("\\] error: MJPEG-Decoder (header|bad frame) exception$"));
-        for (qsizetype i = 0; i < Lines.size(); ++i)
-            if (Lines.at(i).contains(readFailure) && (i == 0 || !Lines.at(i - 1).contains(QLatin1String("] link: "))))
+        for (qsizetype i = 0; i < Lines.size(); ++i) {
+            if (!Lines.at(i).contains(readFailure))
+                continue;
+            qsizetype before = i - 1;
+            while (before >= 0 && Lines.at(before).contains(QLatin1String("] probe: ")))
+                --before;
+            if (before < 0 || !Lines.at(before).contains(QLatin1String("] link: ")))
                 return false;
+        }
         return true;
     }
 
