@@ -416,7 +416,8 @@ void tst_Setup::keyboardStaysOffWhatThePanelCovers()
     Rig r;
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
     QApplication::setActiveWindow(&r.W);
-    QVERIFY(QTest::qWaitForWindowActive(&r.W));
+    // Not qWaitForWindowActive: Qt's Wayland plugin does not support it.
+    QTRY_VERIFY(r.W.isActiveWindow());
     TfrmMain& w = r.W;
     // The camera switch had the focus when the panel opened: Space must not reach it.
     w.FrameSetup->setVisible(false);

@@ -1,7 +1,7 @@
 #include "tools/simcar/CameraServer.h"
 
+#include "platform/console/Console.h"
 #include "tools/simcar/ChunkedEncoder.h"
-#include "tools/simcar/Console.h"
 #include "tools/simcar/HttpHead.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "tools/simcar/CommandReceiver.h"
 
-#include "tools/simcar/Console.h"
+#include "platform/console/Console.h"
 #include "tools/simcar/RecordSplitter.h"
 
 #include <QFile>

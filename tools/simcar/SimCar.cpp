@@ -1,6 +1,6 @@
 #include "tools/simcar/SimCar.h"
 
-#include "tools/simcar/Console.h"
+#include "platform/console/Console.h"
 
 namespace simcar {
 

@@ -1,6 +1,7 @@
 // The built drovik-simcar, run as a separate process and spoken to over loopback sockets:
 // the command receiver's record lines, the camera's multipart answer (plain and chunked), the
 // Digest exchange, the injected faults and the ways the program ends.
+#include "platform/console/Version.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -670,6 +671,9 @@ void tst_SimCar::commandLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: drovik-simcar";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("drovik-simcar %1").arg(DrovikVersion);
+    QTest::newRow("bad value, in one line") << QStringList{"--cmd-port", "x"} << 2
+                                            << "drovik-simcar: --cmd-port wants a port number from 0 to 65535, not 'x' (see --help)";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "bogus";
     QTest::newRow("bad value") << QStringList{"--fps", "fast"} << 2 << "fast";
     QTest::newRow("raw file in a missing folder") << QStringList{"--cmd-port", "0", "--cam-port", "0", "--raw", "/nonexistent/dir/x"}

@@ -252,7 +252,7 @@ void tst_SimCarCore::options()
                     o.Duration ? QString::number(*o.Duration) : "forever"}
             .join(' ');
     QTEST(summary, "summary");
-    QVERIFY(!o.Help);
+    QCOMPARE(o.Request, ProgramRequest::Run);
 }
 
 void tst_SimCarCore::badOptions_data()
@@ -287,7 +287,7 @@ void tst_SimCarCore::badOptions()
     try {
         ParseSimCarOptions(arguments);
         QFAIL("the arguments were taken");
-    } catch (const OptionError& error) {
+    } catch (const UsageError& error) {
         QVERIFY2(QString::fromStdString(error.what()).contains(messagePart), error.what());
     }
 }
