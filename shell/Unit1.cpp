@@ -118,9 +118,11 @@ TfrmMain::TfrmMain(const WindowPorts& ports, QWidget* parent)
     setWindowTitle(QString::fromLatin1(Caption));
     setAttribute(Qt::WA_DeleteOnClose, false);
     FClientSize = QSizeF(DesignClientSize);
-    // No minimum or maximum size: a window manager offers maximise only to a window that may
-    // change its size, and most (Openbox among them) then allow its edges to be dragged too.
-    // Any new size scales the controls alike.
+    // A minimum size and no maximum: a window manager offers maximise only to a window that may
+    // change its size (a minimum equal to the maximum takes maximise away), and most (Openbox
+    // among them) then allow its edges to be dragged too. Any new size scales the controls alike,
+    // down to the smallest that keeps every control whole.
+    setMinimumSize(MinimumClientSize);
     resize(DesignClientSize);
 
     CreateControls();
