@@ -41,13 +41,24 @@ home=$(mktemp -d)
 trap 'rm -rf "$root" "$home"' EXIT
 dpkg-deb -x "$deb" "$root"
 
-# Debian 12's dpkg-buildflags gives no control-flow protection (-fcf-protection; later Debian
-# releases do), so hardening-check is not asked for it.
+# Every compile of the package's build had the hardening flags...
+compiles=$(grep -E -- ' -o [^ ]+\.o -c ' "$work/build.log" || true)
+[ -n "$compiles" ] || { echo "no compile lines in $work/build.log"; exit 1; }
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong; do
+  bare=$(grep -v -c -- "$flag" <<<"$compiles" || true)
+  [ "$bare" -eq 0 ] || { echo "$bare compiles without $flag (see $work/build.log)"; exit 1; }
+done
+# ...and every program shows them. Debian 12's dpkg-buildflags gives no control-flow protection
+# (-fcf-protection; later Debian releases do), so hardening-check is not asked for it.
+# drovik-simcar calls no libc function that fortification can protect (debian/
+# drovik.lintian-overrides says why); the compile lines above show it was built fortified.
 programs=(drovik drovik-simcar drovik-camprobe)
 for program in "${programs[@]}"; do
-  hardening-check --quiet --nocfprotection "$root/usr/bin/$program"
+  exempt=()
+  [ "$program" = drovik-simcar ] && exempt=(--nofortify)
+  hardening-check --quiet --nocfprotection "${exempt[@]}" "$root/usr/bin/$program"
 done
-echo "hardening-check: every program hardened"
+echo "hardening: every compile fortified and stack-protected; every program PIE, full RELRO and BIND_NOW"
 
 for f in usr/share/applications/drovik.desktop usr/share/metainfo/org.drovik.Drovik.metainfo.xml \
          usr/share/icons/hicolor/scalable/apps/drovik.svg usr/share/icons/hicolor/48x48/apps/drovik.png \

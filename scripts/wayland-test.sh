@@ -30,7 +30,7 @@ for_window [title=".*"] floating enable
 CONFIG
 chmod 644 "$config"
 
-wayland=(env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime"
+wayland=(env -i PATH="$PATH" LANG=C.UTF-8 HOME="$runtime" XDG_RUNTIME_DIR="$runtime"
          WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman)
 "${as_user[@]}" "${wayland[@]}" sway --config "$config" >"$runtime/sway.log" 2>&1 &
 sway_pid=$!

@@ -5,6 +5,7 @@
 #include "platform/widgets/Shapes.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
+#include "tests/support/Maximise.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
@@ -153,8 +154,7 @@ void tst_Window::maximiseAndRestoreScaleControls()
     TfrmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.setWindowState(Qt::WindowMaximized);
-    QVERIFY2(WaitUntil([&] { return w.size() != QSize(1024, 600); }), "waited for the maximised size");
+    QVERIFY2(SetMaximised(w, true, QSize(1024, 600)), "waited for the maximised size");
     const double sx = w.width() / 1024.0;
     const double sy = w.height() / 600.0;
     const QRectF h = BoundsF(w.LayoutH);
@@ -162,8 +162,7 @@ void tst_Window::maximiseAndRestoreScaleControls()
     QVERIFY(qAbs(h.y() - 304 * sy) < 0.01 && qAbs(h.height() - 233 * sy) < 0.01);
     QCOMPARE(BoundsF(w.FrameSetup).size(), QSizeF(w.size()));
 
-    w.setWindowState(Qt::WindowNoState);
-    QVERIFY2(WaitUntil([&] { return w.size() == QSize(1024, 600); }), "waited for the restored size");
+    QVERIFY2(SetMaximised(w, false, QSize(1024, 600)), "waited for the restored size");
     const QRectF back = BoundsF(w.LayoutH);
     QVERIFY2(qAbs(back.x() - 352) < 0.01 && qAbs(back.width() - 641) < 0.01 && qAbs(back.height() - 233) < 0.01,
              qPrintable(QStringLiteral("LayoutH after restore: %1 %2 %3 %4")
