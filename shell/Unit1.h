@@ -80,29 +80,29 @@ public:
 
     // ---- Handlers of the wiring table ----
     void FormCreate(QObject* Sender);                                                  // shell/Settings.cpp
-    void FormDestroy(QObject* Sender);                                                 // camera/CameraViewHandlers.cpp
-    void FormMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);          // drive/StickHandlers.cpp
-    void FormResize(QObject* Sender);                                                  // drive/StickHandlers.cpp
-    void FormTouch(QObject* Sender, const TTouches& Touches, TTouchAction Action);     // drive/TouchHandlers.cpp
-    void TimerMoveTimer(QObject* Sender);                                              // drive/PacingHandlers.cpp
+    void FormDestroy(QObject* Sender);                                                 // camera/window/CameraViewHandlers.cpp
+    void FormMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);          // drive/window/StickHandlers.cpp
+    void FormResize(QObject* Sender);                                                  // drive/window/StickHandlers.cpp
+    void FormTouch(QObject* Sender, const TTouches& Touches, TTouchAction Action);     // drive/window/TouchHandlers.cpp
+    void TimerMoveTimer(QObject* Sender);                                              // drive/window/PacingHandlers.cpp
     void btnSetupClick(QObject* Sender);                                               // shell/SetupHandlers.cpp
-    void chkCameraChange(QObject* Sender);                                             // camera/CameraViewHandlers.cpp
-    void ImageCamResize(QObject* Sender);                                              // camera/CameraViewHandlers.cpp
+    void chkCameraChange(QObject* Sender);                                             // camera/window/CameraViewHandlers.cpp
+    void ImageCamResize(QObject* Sender);                                              // camera/window/CameraViewHandlers.cpp
     void LayoutVMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
     void LayoutVMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void LayoutVMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
     void LayoutHMouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
     void LayoutHMouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void LayoutHMouseUp(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
-    void btnClick(QObject* Sender);                                                    // drive/CommandHandlers.cpp
-    void btnModeClick(QObject* Sender);                                                // drive/TouchHandlers.cpp
+    void btnClick(QObject* Sender);                                                    // drive/window/CommandHandlers.cpp
+    void btnModeClick(QObject* Sender);                                                // drive/window/TouchHandlers.cpp
     void FrameSetupbtnCloseClick(QObject* Sender);                                     // shell/SetupHandlers.cpp
     void FrameSetupbtnConnectClick(QObject* Sender);                                   // shell/SetupHandlers.cpp
-    void FrameSetupColorPicker1Tap(QObject* Sender, QPointF Point);                    // drive/CommandHandlers.cpp
+    void FrameSetupColorPicker1Tap(QObject* Sender, QPointF Point);                    // drive/window/CommandHandlers.cpp
     void FrameSetupColorPicker1MouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void FrameSetupColorPicker1MouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
 
-    // ---- The game pad and the window's activation (drive/PadHandlers.cpp) ----
+    // ---- The game pad and the window's activation (drive/window/PadHandlers.cpp) ----
     void GamePadMove(QObject* Sender, const PadAxes& Axes);
     void GamePadButtonDown(QObject* Sender, PadButton Button);
     void GamePadRemoved(QObject* Sender);
@@ -111,17 +111,17 @@ public:
     void ReleasePadSticks(QObject* Sender);
 
     // ---- Operations ----
-    void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/CameraViewHandlers.cpp
+    void HandleFrame(QObject* Sender, pMStream Frame);                                 // camera/window/CameraViewHandlers.cpp
     // Binds a decoder's frames to the view (HandleFrame), decoded ahead for ImageCam.
-    void BindCamera(TMJPEGDecoder& Decoder);                                           // camera/CameraViewHandlers.cpp
+    void BindCamera(TMJPEGDecoder& Decoder);                                           // camera/window/CameraViewHandlers.cpp
     // Shows the camera's status line over the view; an empty text hides it.
-    void ShowCameraStatus(const QString& Text);                                        // camera/CameraViewHandlers.cpp
+    void ShowCameraStatus(const QString& Text);                                        // camera/window/CameraViewHandlers.cpp
     void btnConnectClick(QObject* Sender);                                             // shell/SetupHandlers.cpp
     void SaveParam();                                                                  // shell/Settings.cpp
     // A routine record is dropped while the link is down (see link/LinkOutage.h).
-    void Send(PackRec Data, int Len, SendIntent Intent = SendIntent::Deliberate);      // drive/PacingHandlers.cpp
-    void LeftButtonUp();                                                               // drive/StickHandlers.cpp
-    void ReleaseHeldSticks();                                                          // drive/StickHandlers.cpp
+    void Send(PackRec Data, int Len, SendIntent Intent = SendIntent::Deliberate);      // drive/window/PacingHandlers.cpp
+    void LeftButtonUp();                                                               // drive/window/StickHandlers.cpp
+    void ReleaseHeldSticks();                                                          // drive/window/StickHandlers.cpp
 
     // ---- The controller's state (one window per process; kept here so tests can start afresh) ----
     DriveControl Drive;                             // records, held sticks and pacing
