@@ -6,7 +6,7 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 #include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 

@@ -6,8 +6,8 @@
 #include "link/TRCSocket.h"
 #include "platform/widgets/PointerRouter.h"
 #include "platform/core/Timer.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>

@@ -30,9 +30,9 @@
 #include "link/TRCSocket.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/App.h"
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 #include "platform/pad/GamePad.h"
-#include "shell/Unit2.h"
+#include "shell/SetupPanel.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/VirtualPad.h"
 

@@ -2,8 +2,8 @@
 #include "camera/CameraPicture.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -2,8 +2,8 @@
 #include "drive/DriveControl.h"
 #include "platform/widgets/Control.h"
 #include "platform/widgets/HueStrip.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 
 #include <QLabel>
 #include <QThread>

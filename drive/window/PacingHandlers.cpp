@@ -1,7 +1,7 @@
 // The window's side of the two command records and the 10 ms pacing (drive/DriveControl), and
 // Send, the one way a record goes to the car.
 #include "link/TRCSocket.h"
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 
 void TfrmMain::TimerMoveTimer(QObject*)
 {

@@ -7,7 +7,7 @@
 #include "platform/pad/GamePad.h"
 #include "platform/widgets/Control.h"
 #include "platform/widgets/Shapes.h"
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 
 #include <QPushButton>
 #include <exception>

@@ -5,8 +5,8 @@
 #include "platform/widgets/Control.h"
 #include "platform/widgets/Shapes.h"
 #include "platform/widgets/TrackBar.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 
 #include <QCheckBox>
 #include <QLabel>

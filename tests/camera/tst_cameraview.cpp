@@ -5,8 +5,8 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 #include "tests/support/StreamServer.h"
 #include "tests/support/TestSupport.h"
 

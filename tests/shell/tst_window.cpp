@@ -3,8 +3,8 @@
 #include "platform/widgets/Control.h"
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>

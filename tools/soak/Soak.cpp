@@ -6,8 +6,8 @@
 #include "platform/pad/GamePad.h"
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 #include "tests/support/ProcessFigures.h"
 #include "tools/soak/SimCarProcess.h"
 

@@ -1,4 +1,4 @@
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 
 #include "camera/MJPEGDecoderUnit.h"
 #include "link/TRCSocket.h"
@@ -11,7 +11,7 @@
 #include "platform/widgets/Shapes.h"
 #include "platform/core/Timer.h"
 #include "platform/pad/GamePad.h"
-#include "shell/Unit2.h"
+#include "shell/SetupPanel.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,4 +1,4 @@
-#include "shell/Unit2.h"
+#include "shell/SetupPanel.h"
 
 #include "platform/widgets/CheckBox.h"
 #include "platform/widgets/Control.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: its 23 components, the wiring of their events, and the handlers. The
-// handlers of each subsystem live in files of their own beside their subsystem (drive/,
-// camera/); this header is the one place that declares them all.
+// handlers of each subsystem live in files of their own beside their subsystem (drive/window/,
+// camera/window/); this header is the one place that declares them all.
 #include "camera/MJPEGDecoderTypes.h"
 #include "drive/DriveControl.h"
 #include "drive/PadRoute.h"
