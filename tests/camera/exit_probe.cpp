@@ -17,7 +17,7 @@
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
 #include "platform/widgets/Shapes.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

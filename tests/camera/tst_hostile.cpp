@@ -16,9 +16,9 @@
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
-#include "tests/support/ProcessFigures.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
+#include "tests/shared/ProcessFigures.h"
 
 #include <QCheckBox>
 #include <QHash>

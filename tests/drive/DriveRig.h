@@ -13,7 +13,7 @@
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
 #include "tests/drive/Records.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QCheckBox>
 #include <QTest>

@@ -2,7 +2,7 @@
 // stalled connections, and the fresh connection after a failed send.
 #include "link/PackRec.h"
 #include "link/TRCSocket.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QTest>
 #include <csignal>

@@ -8,7 +8,7 @@
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
 #include "tests/shell/WindowClick.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -9,8 +9,8 @@
 #include "shell/SetupPanel.h"
 #include "camera/MJPEGDecoderThread.h"
 #include "tests/shell/WindowClick.h"
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -8,7 +8,7 @@
 #include "platform/core/Timer.h"
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -2,7 +2,7 @@
 // time and checks that nothing piles up. Prints one figure per line, "figure: value", and exits
 // with 1 when a check fails. Connects only to 127.0.0.1 (ports 9001 and 7777).
 #include "platform/core/StreamSocket.h"
-#include "tools/soak/Soak.h"
+#include "tests/soak/Soak.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -10,7 +10,7 @@
 //       "port: P"), one connection at a time: N frames per connection at F frames a second
 //       (F = 0: as fast as the connection takes them), then closes it. Ends after S seconds or
 //       on SIGTERM or SIGINT.
-#include "tests/support/StreamServer.h"
+#include "tests/shared/StreamServer.h"
 #include "tools/simcar/FrameSource.h"
 
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "tests/support/ProcessFigures.h"
+#include "tests/shared/ProcessFigures.h"
 
 #include <QByteArray>
 #include <QDir>

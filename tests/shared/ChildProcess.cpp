@@ -1,4 +1,4 @@
-#include "tests/support/ChildProcess.h"
+#include "tests/shared/ChildProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -33,8 +33,8 @@
 #include "shell/MainWindow.h"
 #include "platform/pad/GamePad.h"
 #include "shell/SetupPanel.h"
-#include "tests/support/TestSupport.h"
-#include "tests/support/VirtualPad.h"
+#include "tests/shared/TestSupport.h"
+#include "tests/shared/VirtualPad.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -2,7 +2,7 @@
 // Test fixtures for the camera stream: a scripted loopback HTTP server, Motion-JPEG and chunked
 // body builders, and a recorder of a worker's reports.
 #include "camera/MJPEGDecoderTypes.h"
-#include "tests/support/Loopback.h"
+#include "tests/shared/Loopback.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QDir>
 #include <cerrno>

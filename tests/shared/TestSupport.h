@@ -5,8 +5,8 @@
 // (ChildProcess.h).
 #include "link/PackRec.h"
 #include "platform/core/ErrorReport.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/Loopback.h"
+#include "tests/shared/ChildProcess.h"
+#include "tests/shared/Loopback.h"
 
 #include <QByteArray>
 #include <QList>

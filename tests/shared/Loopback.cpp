@@ -1,4 +1,4 @@
-#include "tests/support/Loopback.h"
+#include "tests/shared/Loopback.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

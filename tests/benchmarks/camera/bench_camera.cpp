@@ -7,8 +7,8 @@
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,4 +1,4 @@
-#include "tools/soak/Soak.h"
+#include "tests/soak/Soak.h"
 
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
@@ -8,8 +8,8 @@
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
-#include "tests/support/ProcessFigures.h"
-#include "tools/soak/SimCarProcess.h"
+#include "tests/shared/ProcessFigures.h"
+#include "tests/soak/SimCarProcess.h"
 
 #include <QCheckBox>
 #include <QEventLoop>

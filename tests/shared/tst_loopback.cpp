@@ -1,7 +1,7 @@
 // The loopback kit itself: a server stops at once whatever its connection is waiting for, so a
 // test never sits out a script's time-out; the record receiver's close and reset reach the peer.
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "tools/soak/SimCarProcess.h"
+#include "tests/soak/SimCarProcess.h"
 
 #include "link/PackRec.h"
 

@@ -1,4 +1,4 @@
-#include "tests/support/VirtualPad.h"
+#include "tests/shared/VirtualPad.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tests/support/StreamServer.h"
+#include "tests/shared/StreamServer.h"
 
 #include <QBuffer>
 #include <QImage>
