@@ -5,6 +5,7 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "platform/core/Exception.h"
 #include "platform/core/SystemError.h"
+#include "tests/shared/ReportLog.h"
 #include "tests/shared/StreamServer.h"
 #include "tests/shared/TestSupport.h"
 #include "tools/httpauth/DigestVerifier.h"

@@ -1,13 +1,12 @@
 #pragma once
-// Test fixtures for the camera stream: a scripted loopback HTTP server, Motion-JPEG and chunked
-// body builders, and a recorder of a worker's reports.
-#include "camera/MJPEGDecoderTypes.h"
+// Test fixtures for a stream over HTTP: a scripted loopback server, Motion-JPEG and chunked body
+// builders. Nothing of the camera's: a worker's reports are recorded by ReportLog.h.
 #include "tests/shared/Loopback.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QList>
-#include <QStringList>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -97,22 +96,3 @@ QByteArray JpegWithThumbnail();
 // The body in chunked transfer coding, cut at the given offsets (each chunk ends before the
 // next offset), followed by the last chunk and an empty trailer.
 QByteArray Chunked(const QByteArray& body, const std::vector<int>& cuts);
-
-// Collects a worker's reports on the UI thread, in order: "frame:<size>", "state:<code>",
-// "message:<text>", "error:<text>"; the non-empty frames also whole.
-struct ReportLog {
-    QStringList Events;
-    QList<QByteArray> Frames;
-    bool Ended = false;
-    std::function<void(const QString& event)> OnEvent; // runs after an event is recorded
-
-    TStreamProc FrameProc();
-    TStateProc StateProc();
-    TMessageProc MessageProc();
-    int Count(const QString& event) const { return int(Events.count(event)); }
-    // The events from the first one equal to from (or from the start when from is empty).
-    QStringList From(const QString& from) const;
-
-private:
-    void Add(const QString& event);
-};
