@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-class tst_Uri : public QObject {
+class tst_UriSplitter : public QObject {
     Q_OBJECT
 
 private slots:
@@ -14,7 +14,7 @@ private slots:
     void badPortFails();
 };
 
-void tst_Uri::splits_data()
+void tst_UriSplitter::splits_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("host");
@@ -52,7 +52,7 @@ void tst_Uri::splits_data()
     QTest::newRow("no scheme: a path alone") << "127.0.0.1:7777/x" << "" << "" << 80 << "/127.0.0.1:7777/x";
 }
 
-void tst_Uri::splits()
+void tst_UriSplitter::splits()
 {
     QFETCH(QString, url);
     QFETCH(QString, host);
@@ -67,7 +67,7 @@ void tst_Uri::splits()
     QCOMPARE(RequestTarget(uri), target);
 }
 
-void tst_Uri::badPortFails_data()
+void tst_UriSplitter::badPortFails_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("portText");
@@ -81,7 +81,7 @@ void tst_Uri::badPortFails_data()
     QTest::newRow("blank") << "http://h: 80/" << " 80";
 }
 
-void tst_Uri::badPortFails()
+void tst_UriSplitter::badPortFails()
 {
     QFETCH(QString, url);
     QFETCH(QString, portText);
@@ -96,5 +96,5 @@ void tst_Uri::badPortFails()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_Uri)
-#include "tst_uri.moc"
+QTEST_GUILESS_MAIN(tst_UriSplitter)
+#include "tst_urisplitter.moc"

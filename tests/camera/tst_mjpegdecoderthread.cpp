@@ -128,7 +128,7 @@ StreamServer::Script DigestCamera(QByteArray password, QByteArray qop, QList<QBy
 
 } // namespace
 
-class tst_StreamWorker : public QObject {
+class tst_MJPEGDecoderThread : public QObject {
     Q_OBJECT
 private slots:
     void cleanup();
@@ -154,12 +154,12 @@ private slots:
     void failureOfAnyKindIsRecorded();
 };
 
-void tst_StreamWorker::cleanup()
+void tst_MJPEGDecoderThread::cleanup()
 {
     QVERIFY2(QTest::qWaitFor([] { return LiveStreamWorkers() == 0; }, 6000), "every worker of the test was released");
 }
 
-void tst_StreamWorker::requestLines_data()
+void tst_MJPEGDecoderThread::requestLines_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("path");
@@ -170,7 +170,7 @@ void tst_StreamWorker::requestLines_data()
     QTest::newRow("IPv6 host in brackets") << "http://[::1]:8080/s" << "/s" << "Host: [::1]:8080";
 }
 
-void tst_StreamWorker::requestLines()
+void tst_MJPEGDecoderThread::requestLines()
 {
     QFETCH(QString, url);
     QFETCH(QString, path);
@@ -182,7 +182,7 @@ void tst_StreamWorker::requestLines()
     QCOMPARE(worker.HostLine(), hostLine);
 }
 
-void tst_StreamWorker::cutting_data()
+void tst_MJPEGDecoderThread::cutting_data()
 {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QByteArray>("body"); // before any chunked coding
@@ -259,7 +259,7 @@ void tst_StreamWorker::cutting_data()
         << none << 0 << QList<QByteArray>{thumbnailed, jpeg};
 }
 
-void tst_StreamWorker::cutting()
+void tst_MJPEGDecoderThread::cutting()
 {
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, body);
@@ -283,7 +283,7 @@ void tst_StreamWorker::cutting()
     QVERIFY(worker.Stop());
 }
 
-void tst_StreamWorker::goodHeadReportsAndStopWakesRead()
+void tst_MJPEGDecoderThread::goodHeadReportsAndStopWakesRead()
 {
     const QByteArray image("jpeg bytes");
     StreamServer server(Serves(StreamHead(), Part(image)));
@@ -300,7 +300,7 @@ void tst_StreamWorker::goodHeadReportsAndStopWakesRead()
                                                   QByteArray::number(server.Port()) + "\r\n\r\n"});
 }
 
-void tst_StreamWorker::headWithoutContentType()
+void tst_MJPEGDecoderThread::headWithoutContentType()
 {
     StreamServer server([](ServerConnection& c) {
         if (c.ReadHead().isEmpty())
@@ -319,7 +319,7 @@ void tst_StreamWorker::headWithoutContentType()
     QVERIFY2(AcceptGap(server, 0) >= 180, qPrintable(QString::number(AcceptGap(server, 0))));
 }
 
-void tst_StreamWorker::headBounds_data()
+void tst_MJPEGDecoderThread::headBounds_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("streams");
@@ -343,7 +343,7 @@ void tst_StreamWorker::headBounds_data()
 
 // A head or header block without end must not grow the worker's memory: past the bound the
 // connection fails as a header error and the next attempt waits.
-void tst_StreamWorker::headBounds()
+void tst_MJPEGDecoderThread::headBounds()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, streams);
@@ -367,7 +367,7 @@ void tst_StreamWorker::headBounds()
 }
 
 // Three cameras at once, since each case waits out the 5 s read time-out or a 3 s gap.
-void tst_StreamWorker::stallsAndSilence()
+void tst_MJPEGDecoderThread::stallsAndSilence()
 {
     const QByteArray i1("image one"), i2("image two!"), i3("image three");
 
@@ -441,7 +441,7 @@ void tst_StreamWorker::stallsAndSilence()
 // A camera that goes away (its program died: the connection ends and new ones are refused)
 // must not leave its last picture on screen as if live: the stall is reported once, while the
 // attempts fail, and the attempts slow down.
-void tst_StreamWorker::stallWhileCameraAway()
+void tst_MJPEGDecoderThread::stallWhileCameraAway()
 {
     const QByteArray image("last image");
     Worker worker;
@@ -485,7 +485,7 @@ void tst_StreamWorker::stallWhileCameraAway()
     QCOMPARE(worker.Log.Count(QStringLiteral("frame:0")), 1);
 }
 
-void tst_StreamWorker::stallFallsDueByTheClock_data()
+void tst_MJPEGDecoderThread::stallFallsDueByTheClock_data()
 {
     QTest::addColumn<int>("kind");
     QTest::newRow("silent with the connection open") << 0;
@@ -496,7 +496,7 @@ void tst_StreamWorker::stallFallsDueByTheClock_data()
 // Whatever the connection does, the picture goes stale 2 s after the last image: the stall is
 // reported by a deadline of 3 s after the server sent that image, on the same connection, and
 // the next image that completes is handed over at once.
-void tst_StreamWorker::stallFallsDueByTheClock()
+void tst_MJPEGDecoderThread::stallFallsDueByTheClock()
 {
     QFETCH(int, kind);
     const QByteArray first("first image");
@@ -545,7 +545,7 @@ void tst_StreamWorker::stallFallsDueByTheClock()
         QCOMPARE(worker.Log.Frames.last(), second);
 }
 
-void tst_StreamWorker::lateImagesArePassedOver_data()
+void tst_MJPEGDecoderThread::lateImagesArePassedOver_data()
 {
     QTest::addColumn<int>("gapMs");      // between two images; 0: as fast as the connection takes them
     QTest::addColumn<int>("mostBehind"); // images sent after the one the owner gets, at the most; -1: any
@@ -559,7 +559,7 @@ void tst_StreamWorker::lateImagesArePassedOver_data()
 // over, each image handed over is the newest one there, never more than one behind what the
 // camera has sent (and one more that may be on its way meanwhile); the pictures keep coming; the
 // last is the camera's last.
-void tst_StreamWorker::lateImagesArePassedOver()
+void tst_MJPEGDecoderThread::lateImagesArePassedOver()
 {
     QFETCH(int, gapMs);
     QFETCH(int, mostBehind);
@@ -607,7 +607,7 @@ void tst_StreamWorker::lateImagesArePassedOver()
     QCOMPARE(worker.Thread->SkippedImages() + worker.Log.Frames.size(), images);
 }
 
-void tst_StreamWorker::digest_data()
+void tst_MJPEGDecoderThread::digest_data()
 {
     QTest::addColumn<QByteArray>("serverPassword");
     QTest::addColumn<QByteArray>("qop");
@@ -617,7 +617,7 @@ void tst_StreamWorker::digest_data()
     QTest::newRow("refused credentials") << QByteArray("other") << QByteArray("\"auth\"") << false;
 }
 
-void tst_StreamWorker::digest()
+void tst_MJPEGDecoderThread::digest()
 {
     QFETCH(QByteArray, serverPassword);
     QFETCH(QByteArray, qop);
@@ -652,7 +652,7 @@ void tst_StreamWorker::digest()
     }
 }
 
-void tst_StreamWorker::retryPauseGrowsAndResets()
+void tst_MJPEGDecoderThread::retryPauseGrowsAndResets()
 {
     // Connections 0-2 and 4-5 are closed at once (the head read fails); 3 streams for a moment.
     StreamServer server([](ServerConnection& c) {
@@ -673,7 +673,7 @@ void tst_StreamWorker::retryPauseGrowsAndResets()
     QCOMPARE(worker.Log.Frames.size(), 1);
 }
 
-void tst_StreamWorker::oversizedPartIsBadFrame()
+void tst_MJPEGDecoderThread::oversizedPartIsBadFrame()
 {
     const QByteArray body = "--frame\r\nContent-Length: 70000000\r\n\r\nnot that much\r\n" + Part("END");
     StreamServer server(Serves(StreamHead(), body));
@@ -684,7 +684,7 @@ void tst_StreamWorker::oversizedPartIsBadFrame()
     QVERIFY(worker.Log.Count(BadFrame) >= 1);
 }
 
-void tst_StreamWorker::failingErrorReportEndsWorker()
+void tst_MJPEGDecoderThread::failingErrorReportEndsWorker()
 {
     // The peer closes after the head: the header error's report fails, which ends the worker.
     StreamServer server([](ServerConnection& c) {
@@ -711,7 +711,7 @@ void tst_StreamWorker::failingErrorReportEndsWorker()
 
 // A connection whose exchange fails in a way the worker does not know (here: the owner's
 // callback throws something that is no exception of the program's) is still told why.
-void tst_StreamWorker::failureOfAnyKindIsRecorded()
+void tst_MJPEGDecoderThread::failureOfAnyKindIsRecorded()
 {
     StreamServer server([](ServerConnection& c) { c.WaitForPeerClose(5s); });
     Worker worker;
@@ -742,5 +742,5 @@ void tst_StreamWorker::failureOfAnyKindIsRecorded()
     QCOMPARE(texts.mid(0, 2), QStringList({"the request failed: the owner gave up", "the request failed: an unknown failure"}));
 }
 
-QTEST_GUILESS_MAIN(tst_StreamWorker)
-#include "tst_streamworker.moc"
+QTEST_GUILESS_MAIN(tst_MJPEGDecoderThread)
+#include "tst_mjpegdecoderthread.moc"

@@ -58,7 +58,7 @@ void ShowFrame(TfrmMain& w, const QByteArray& bytes)
 
 } // namespace
 
-class tst_CameraView : public QObject {
+class tst_CameraViewHandlers : public QObject {
     Q_OBJECT
 private slots:
     void cleanup();
@@ -73,14 +73,14 @@ private slots:
     void programEndsPromptly();
 };
 
-void tst_CameraView::cleanup()
+void tst_CameraViewHandlers::cleanup()
 {
     QTRY_COMPARE_WITH_TIMEOUT(LiveStreamWorkers(), 0, 6000);
 }
 
 // The handler decodes for the view's own box, keeps the picture for a frame it cannot show, and
 // goes blank on the empty frame of a stall.
-void tst_CameraView::frameFillsTheViewAtItsSize()
+void tst_CameraViewHandlers::frameFillsTheViewAtItsSize()
 {
     TempHome home;
     TfrmMain w;
@@ -101,7 +101,7 @@ void tst_CameraView::frameFillsTheViewAtItsSize()
 // frame on show is decoded again for the new box from its bytes: the picture is as sharp as one
 // decoded for that box, never the old bitmap stretched. A damaged frame leaves the bytes of the
 // picture it kept; a stall's blank is not undone by a resize.
-void tst_CameraView::newSizeShowsTheFrameAgain()
+void tst_CameraViewHandlers::newSizeShowsTheFrameAgain()
 {
     TempHome home;
     TfrmMain w;
@@ -132,7 +132,7 @@ void tst_CameraView::newSizeShowsTheFrameAgain()
 
 // The picture is decoded at the size it is drawn, so painting copies it pixel for pixel, centred,
 // instead of resampling it on every repaint (a noisy frame shows any resampling).
-void tst_CameraView::pictureIsPaintedAsItIs()
+void tst_CameraViewHandlers::pictureIsPaintedAsItIs()
 {
     TempHome home;
     TfrmMain w;
@@ -164,7 +164,7 @@ void tst_CameraView::pictureIsPaintedAsItIs()
     QVERIFY2(found, "the picture is on screen pixel for pixel");
 }
 
-void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
+void tst_CameraViewHandlers::switchOnShowsStreamSwitchOffReleases()
 {
     const auto camera = std::make_unique<StreamServer>(StreamingCamera());
     TempHome home;
@@ -198,7 +198,7 @@ void tst_CameraView::switchOnShowsStreamSwitchOffReleases()
 
 // The stream worker decodes each frame ahead for the view; the window shows exactly the picture
 // of the frame for its box, and a damaged frame after it leaves that picture in place.
-void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
+void tst_CameraViewHandlers::streamedFrameShowsAsDecodedForTheView()
 {
     const QByteArray good = MakeJpeg(640, 480, Qt::red, Qt::blue);
     const QByteArray damaged = MakeJpeg(640, 480, Qt::green, Qt::blue).left(good.size() / 2);
@@ -227,7 +227,7 @@ void tst_CameraView::streamedFrameShowsAsDecodedForTheView()
 
 // With the camera on and no picture, one line over the view says why; it goes while pictures
 // come (without a change of its own per frame) and with the camera.
-void tst_CameraView::statusLineSaysWhyTheViewIsBlank()
+void tst_CameraViewHandlers::statusLineSaysWhyTheViewIsBlank()
 {
     TempHome home;
     TfrmMain w;
@@ -280,7 +280,7 @@ void tst_CameraView::statusLineSaysWhyTheViewIsBlank()
     QVERIFY(!w.lCamStatus->isVisible());
 }
 
-void tst_CameraView::destroyingWindowWhileStreamingEndsWorker()
+void tst_CameraViewHandlers::destroyingWindowWhileStreamingEndsWorker()
 {
     const auto camera = std::make_unique<StreamServer>(StreamingCamera());
     TempHome home;
@@ -294,7 +294,7 @@ void tst_CameraView::destroyingWindowWhileStreamingEndsWorker()
     QTRY_VERIFY2_WITH_TIMEOUT(LiveStreamWorkers() == 0 && decoder.expired(), "worker and decoder gone", 3000);
 }
 
-void tst_CameraView::programEndsPromptly_data()
+void tst_CameraViewHandlers::programEndsPromptly_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QByteArray>("reason"); // the probe's "closing:" line
@@ -309,7 +309,7 @@ void tst_CameraView::programEndsPromptly_data()
 
 // The real program, told to switch the camera on and to close its window; the process must end
 // by itself, cleanly and promptly.
-void tst_CameraView::programEndsPromptly()
+void tst_CameraViewHandlers::programEndsPromptly()
 {
     QFETCH(QString, mode);
     QFETCH(QByteArray, reason);
@@ -345,5 +345,5 @@ void tst_CameraView::programEndsPromptly()
     qInfo("%s", out.trimmed().constData());
 }
 
-QTEST_MAIN(tst_CameraView)
-#include "tst_cameraview.moc"
+QTEST_MAIN(tst_CameraViewHandlers)
+#include "tst_cameraviewhandlers.moc"

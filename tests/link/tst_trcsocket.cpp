@@ -71,7 +71,7 @@ PackRec ColourAfterButtonAndMove()
 
 } // namespace
 
-class tst_Link : public QObject {
+class tst_TRCSocket : public QObject {
     Q_OBJECT
 
 private slots:
@@ -90,14 +90,14 @@ private slots:
     void failedSendTriesANewConnectionOnce();
 };
 
-void tst_Link::initTestCase()
+void tst_TRCSocket::initTestCase()
 {
     // A send on a reset connection must fail, not raise SIGPIPE: with the default action the
     // signal would end this test process.
     std::signal(SIGPIPE, SIG_DFL);
 }
 
-void tst_Link::encodesRecords_data()
+void tst_TRCSocket::encodesRecords_data()
 {
     QTest::addColumn<PackRec>("rec");
     QTest::addColumn<QByteArray>("hex");
@@ -108,7 +108,7 @@ void tst_Link::encodesRecords_data()
         << QByteArray("03 00 00 00 19 00 00 00 d8 ff ff ff 02 00 00 00 ff 00 00 00 80 00 00 00 00 00 00 00 00");
 }
 
-void tst_Link::encodesRecords()
+void tst_TRCSocket::encodesRecords()
 {
     QFETCH(PackRec, rec);
     QFETCH(QByteArray, hex);
@@ -119,7 +119,7 @@ void tst_Link::encodesRecords()
     QVERIFY(DecodePackRec(reinterpret_cast<const std::uint8_t*>(bytes.constData())) == rec);
 }
 
-void tst_Link::sendsRecordsBackToBack()
+void tst_TRCSocket::sendsRecordsBackToBack()
 {
     RecordReceiver receiver;
     TRCSocket link;
@@ -147,7 +147,7 @@ void tst_Link::sendsRecordsBackToBack()
     QVERIFY2(noDelay != 0, "Nagle is off on the link's socket");
 }
 
-void tst_Link::refusesNonNumericAddress_data()
+void tst_TRCSocket::refusesNonNumericAddress_data()
 {
     QTest::addColumn<QString>("address");
     QTest::newRow("host name") << QStringLiteral("localhost");
@@ -157,7 +157,7 @@ void tst_Link::refusesNonNumericAddress_data()
     QTest::newRow("IPv6 loopback") << QStringLiteral("::1");
 }
 
-void tst_Link::refusesNonNumericAddress()
+void tst_TRCSocket::refusesNonNumericAddress()
 {
     QFETCH(QString, address);
     RecordReceiver receiver;
@@ -175,7 +175,7 @@ void tst_Link::refusesNonNumericAddress()
     QCOMPARE(receiver.Connections(), 1);
 }
 
-void tst_Link::reportsRefusedConnect()
+void tst_TRCSocket::reportsRefusedConnect()
 {
     const LoopbackPort closed;
     QVERIFY(closed.Port() != 0);
@@ -191,14 +191,14 @@ void tst_Link::reportsRefusedConnect()
     QVERIFY2(receiver.WaitForRecords(1), "the record after the refused attempt arrived");
 }
 
-void tst_Link::reconnectsAfterBrokenConnection_data()
+void tst_TRCSocket::reconnectsAfterBrokenConnection_data()
 {
     QTest::addColumn<bool>("reset");
     QTest::newRow("closed by the car") << false;
     QTest::newRow("reset by the car") << true;
 }
 
-void tst_Link::reconnectsAfterBrokenConnection()
+void tst_TRCSocket::reconnectsAfterBrokenConnection()
 {
     QFETCH(bool, reset);
     RecordReceiver receiver;
@@ -219,7 +219,7 @@ void tst_Link::reconnectsAfterBrokenConnection()
     QCOMPARE(receiver.Bytes().toHex(' '), (Wire(Move(1, 1)) + Wire(marker)).toHex(' '));
 }
 
-void tst_Link::connectTimesOut()
+void tst_TRCSocket::connectTimesOut()
 {
     const SilentPort silent;
     if (!silent.Silent())
@@ -237,7 +237,7 @@ void tst_Link::connectTimesOut()
     QVERIFY2(receiver.WaitForRecords(1), "the record after the timed-out attempt arrived");
 }
 
-void tst_Link::sendTimesOutWhenReceiverStopsReading()
+void tst_TRCSocket::sendTimesOutWhenReceiverStopsReading()
 {
     // The receiver accepts and never reads. Its small window and the link's bounded send buffer
     // fill after a thousand or so records; then a send waits until the time-out.
@@ -280,7 +280,7 @@ void tst_Link::sendTimesOutWhenReceiverStopsReading()
     QCOMPARE(ReadExactly(fresh.Get(), PackRecSize, 5s).toHex(' '), Wire(marker).toHex(' '));
 }
 
-void tst_Link::failedSendTriesANewConnectionOnce_data()
+void tst_TRCSocket::failedSendTriesANewConnectionOnce_data()
 {
     QTest::addColumn<bool>("carTakesNewConnection");
     QTest::addColumn<QString>("error");
@@ -289,7 +289,7 @@ void tst_Link::failedSendTriesANewConnectionOnce_data()
         << false << QStringLiteral("Network socket error: Connection refused (111), on API 'connect'");
 }
 
-void tst_Link::failedSendTriesANewConnectionOnce()
+void tst_TRCSocket::failedSendTriesANewConnectionOnce()
 {
     QFETCH(bool, carTakesNewConnection);
     QFETCH(QString, error);
@@ -324,5 +324,5 @@ void tst_Link::failedSendTriesANewConnectionOnce()
     QCOMPARE(ReadExactly(second.Get(), PackRecSize, 5s).toHex(' '), Wire(expected).toHex(' '));
 }
 
-QTEST_GUILESS_MAIN(tst_Link)
-#include "tst_link.moc"
+QTEST_GUILESS_MAIN(tst_TRCSocket)
+#include "tst_trcsocket.moc"

@@ -40,7 +40,7 @@ QString Line(const QString& user, const QStringList& params, const QString& resp
 
 } // namespace
 
-class tst_Digest : public QObject {
+class tst_DigestAuth : public QObject {
     Q_OBJECT
 
 private slots:
@@ -56,7 +56,7 @@ private slots:
     void noChallengeThrows();
 };
 
-void tst_Digest::md5Hex_data()
+void tst_DigestAuth::md5Hex_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("digest");
@@ -69,14 +69,14 @@ void tst_Digest::md5Hex_data()
         << QStringLiteral("?b\U0001F600") << "e87344b360f817d3ebd20ef959fee4ac";
 }
 
-void tst_Digest::md5Hex()
+void tst_DigestAuth::md5Hex()
 {
     QFETCH(QString, text);
     QFETCH(QString, digest);
     QCOMPARE(MD5Hex(text), digest);
 }
 
-void tst_Digest::unquote_data()
+void tst_DigestAuth::unquote_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("result");
@@ -90,14 +90,14 @@ void tst_Digest::unquote_data()
     QTest::newRow("nothing unescaped") << R"("a\"b")" << R"(a\"b)";
 }
 
-void tst_Digest::unquote()
+void tst_DigestAuth::unquote()
 {
     QFETCH(QString, text);
     QFETCH(QString, result);
     QCOMPARE(Unquote(text), result);
 }
 
-void tst_Digest::line_data()
+void tst_DigestAuth::line_data()
 {
     QTest::addColumn<QStringList>("head");
     QTest::addColumn<QString>("user");
@@ -160,7 +160,7 @@ void tst_Digest::line_data()
         << Line("Mu,fasa", {Realm, "qop=auth", Nonce, Opaque}, "d415579d098e9b5a8300a6fd2d26a626");
 }
 
-void tst_Digest::line()
+void tst_DigestAuth::line()
 {
     QFETCH(QStringList, head);
     QFETCH(QString, user);
@@ -170,7 +170,7 @@ void tst_Digest::line()
     QCOMPARE(DigestAuthorizationLine(DigestChallengeParams(head), user, pass, Uri, Cnonce), expected);
 }
 
-void tst_Digest::cnonceFromSource()
+void tst_DigestAuth::cnonceFromSource()
 {
     const QStringList head{Status, Challenge(QStringList{Realm, Qop, Nonce, Opaque}.join(u", "))};
     // MD5 of "x" becomes the cnonce.
@@ -180,7 +180,7 @@ void tst_Digest::cnonceFromSource()
                        .replace(RfcResponse, QStringLiteral("4b870f3ab7fa373b5254e8d1b2e59b10")));
 }
 
-void tst_Digest::cnonceFromClock()
+void tst_DigestAuth::cnonceFromClock()
 {
     const QStringList head{Status, Challenge(Realm + ", " + Nonce)};
     const QString line = BuildDigestAuthorization(head, User, Pass, Uri);
@@ -194,7 +194,7 @@ void tst_Digest::cnonceFromClock()
     QCOMPARE(DigestAuthorizationLine(DigestChallengeParams(head), User, Pass, Uri, match.captured(1)), line);
 }
 
-void tst_Digest::noChallengeThrows_data()
+void tst_DigestAuth::noChallengeThrows_data()
 {
     QTest::addColumn<QStringList>("head");
 
@@ -208,7 +208,7 @@ void tst_Digest::noChallengeThrows_data()
         << QStringList{Status, R"(Warning: WWW-Authenticate: Digest realm="cam")"};
 }
 
-void tst_Digest::noChallengeThrows()
+void tst_DigestAuth::noChallengeThrows()
 {
     QFETCH(QStringList, head);
     QString message;
@@ -220,5 +220,5 @@ void tst_Digest::noChallengeThrows()
     QCOMPARE(message, QStringLiteral("No Digest challenge in the answer of the camera server"));
 }
 
-QTEST_GUILESS_MAIN(tst_Digest)
-#include "tst_digest.moc"
+QTEST_GUILESS_MAIN(tst_DigestAuth)
+#include "tst_digestauth.moc"

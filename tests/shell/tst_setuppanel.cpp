@@ -69,7 +69,7 @@ QString Describe(QRectF r)
 
 } // namespace
 
-class tst_Setup : public QObject {
+class tst_SetupPanel : public QObject {
     Q_OBJECT
 private slots:
     void controls();
@@ -88,7 +88,7 @@ private slots:
     void keyboardStaysOffWhatThePanelCovers();
 };
 
-void tst_Setup::controls()
+void tst_SetupPanel::controls()
 {
     TempHome home;
     TfrmMain w;
@@ -139,7 +139,7 @@ void tst_Setup::controls()
     QVERIFY(!TakesPointer(p->Label1));
 }
 
-void tst_Setup::rightEdgeControlsFollowTheWindow()
+void tst_SetupPanel::rightEdgeControlsFollowTheWindow()
 {
     TempHome home;
     TfrmMain w;
@@ -170,7 +170,7 @@ void tst_Setup::rightEdgeControlsFollowTheWindow()
     QVERIFY(Near(BoundsF(p->ColorPicker1), QRectF(45, 95, 33, 200)));
 }
 
-void tst_Setup::trimIsContinuousWithinRange()
+void tst_SetupPanel::trimIsContinuousWithinRange()
 {
     TempHome home;
     TfrmMain w;
@@ -190,7 +190,7 @@ void tst_Setup::trimIsContinuousWithinRange()
     QVERIFY2(trim->Value() > 50 && trim->Value() < 51 && trim->Value() != 50.0, qPrintable(QString::number(trim->Value())));
 }
 
-void tst_Setup::setupShowsWithoutReloading()
+void tst_SetupPanel::setupShowsWithoutReloading()
 {
     Rig r;
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
@@ -207,7 +207,7 @@ void tst_Setup::setupShowsWithoutReloading()
     QCOMPARE(r.Errors.Messages, QStringList());
 }
 
-void tst_Setup::connectAnswersAtOnce_data()
+void tst_SetupPanel::connectAnswersAtOnce_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("carListens");
@@ -219,7 +219,7 @@ void tst_Setup::connectAnswersAtOnce_data()
     QTest::newRow("address with blanks") << QStringLiteral(" 127.0.0.1 ") << true << QStringLiteral("No address specified.");
 }
 
-void tst_Setup::connectAnswersAtOnce()
+void tst_SetupPanel::connectAnswersAtOnce()
 {
     QFETCH(QString, address);
     QFETCH(bool, carListens);
@@ -248,7 +248,7 @@ void tst_Setup::connectAnswersAtOnce()
     QVERIFY2(r.Car.Records().empty(), "Connect sends no record");
 }
 
-void tst_Setup::closeSavesAddressButKeepsLinkAddress()
+void tst_SetupPanel::closeSavesAddressButKeepsLinkAddress()
 {
     Rig r;
     r.W.FrameSetup->btnConnect->click();
@@ -262,7 +262,7 @@ void tst_Setup::closeSavesAddressButKeepsLinkAddress()
     QCOMPARE(r.Errors.Messages, QStringList());
 }
 
-void tst_Setup::failedSaveEndsTheClick_data()
+void tst_SetupPanel::failedSaveEndsTheClick_data()
 {
     QTest::addColumn<QString>("obstacle");
     QTest::addColumn<bool>("connect"); // else Close
@@ -279,7 +279,7 @@ void tst_Setup::failedSaveEndsTheClick_data()
     QTest::newRow("Connect, file no longer UTF-8") << "notUtf8" << true << notUtf8;
 }
 
-void tst_Setup::failedSaveEndsTheClick()
+void tst_SetupPanel::failedSaveEndsTheClick()
 {
     QFETCH(QString, obstacle);
     QFETCH(bool, connect);
@@ -312,7 +312,7 @@ void tst_Setup::failedSaveEndsTheClick()
         QVERIFY2(!QFileInfo::exists(r.Home.Home() + QStringLiteral("/gone")), "no folder was made above the documents folder");
 }
 
-void tst_Setup::failedWriteLeavesOldFileWhole()
+void tst_SetupPanel::failedWriteLeavesOldFileWhole()
 {
     Rig r;
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
@@ -339,14 +339,14 @@ void tst_Setup::failedWriteLeavesOldFileWhole()
     QCOMPARE(link->ip, Loopback);
 }
 
-void tst_Setup::freshAccountGetsItsDocumentsFolder_data()
+void tst_SetupPanel::freshAccountGetsItsDocumentsFolder_data()
 {
     QTest::addColumn<bool>("connect"); // else Close
     QTest::newRow("Close") << false;
     QTest::newRow("Connect") << true;
 }
 
-void tst_Setup::freshAccountGetsItsDocumentsFolder()
+void tst_SetupPanel::freshAccountGetsItsDocumentsFolder()
 {
     QFETCH(bool, connect);
     Rig r(false);
@@ -365,7 +365,7 @@ void tst_Setup::freshAccountGetsItsDocumentsFolder()
     QCOMPARE(folder.st_mode & 0777, 0777 & ~mask);
 }
 
-void tst_Setup::connectWithAnotherAddressMovesTheLink()
+void tst_SetupPanel::connectWithAnotherAddressMovesTheLink()
 {
     Rig r;
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
@@ -411,7 +411,7 @@ void tst_Setup::connectWithAnotherAddressMovesTheLink()
     QCOMPARE(r.Errors.Messages.size(), 1);
 }
 
-void tst_Setup::keyboardStaysOffWhatThePanelCovers()
+void tst_SetupPanel::keyboardStaysOffWhatThePanelCovers()
 {
     Rig r;
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
@@ -450,5 +450,5 @@ void tst_Setup::keyboardStaysOffWhatThePanelCovers()
     QCOMPARE(r.Errors.Messages, QStringList());
 }
 
-QTEST_MAIN(tst_Setup)
-#include "tst_setup.moc"
+QTEST_MAIN(tst_SetupPanel)
+#include "tst_setuppanel.moc"

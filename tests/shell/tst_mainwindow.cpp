@@ -45,7 +45,7 @@ int DarkPixelsInMark(QCheckBox* box)
 
 } // namespace
 
-class tst_Window : public QObject {
+class tst_MainWindow : public QObject {
     Q_OBJECT
 private slots:
     void opensWithCaptionSizeAndSetupPanel();
@@ -65,7 +65,7 @@ private slots:
     void knobDiscShowsWholeAtTheAreaEdge();
 };
 
-void tst_Window::opensWithCaptionSizeAndSetupPanel()
+void tst_MainWindow::opensWithCaptionSizeAndSetupPanel()
 {
     TempHome home;
     TfrmMain w;
@@ -80,7 +80,7 @@ void tst_Window::opensWithCaptionSizeAndSetupPanel()
     QCOMPARE(w.btnMode->text(), QStringLiteral("Two Finger"));
 }
 
-void tst_Window::controls_data()
+void tst_MainWindow::controls_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("parent");
@@ -110,7 +110,7 @@ void tst_Window::controls_data()
     row("btnMode", "", {792, 10, 97, 33}, true, true);
 }
 
-void tst_Window::controls()
+void tst_MainWindow::controls()
 {
     QFETCH(QString, name);
     QFETCH(QString, parent);
@@ -129,7 +129,7 @@ void tst_Window::controls()
     QCOMPARE(TakesPointer(control), takesPointer);
 }
 
-void tst_Window::creationOrderIsDrawingOrder()
+void tst_MainWindow::creationOrderIsDrawingOrder()
 {
     TempHome home;
     TfrmMain w;
@@ -146,7 +146,7 @@ void tst_Window::creationOrderIsDrawingOrder()
     QCOMPARE(Tag(w.btnMode), 0);
 }
 
-void tst_Window::maximiseAndRestoreScaleControls()
+void tst_MainWindow::maximiseAndRestoreScaleControls()
 {
     TempHome home;
     TfrmMain w;
@@ -169,7 +169,7 @@ void tst_Window::maximiseAndRestoreScaleControls()
                             .arg(back.x()).arg(back.y()).arg(back.width()).arg(back.height())));
 }
 
-void tst_Window::hitTest_data()
+void tst_MainWindow::hitTest_data()
 {
     QTest::addColumn<bool>("panel");
     QTest::addColumn<QPointF>("at");
@@ -183,7 +183,7 @@ void tst_Window::hitTest_data()
     QTest::newRow("panel covers the steering area") << true << QPointF(600, 400) << "Rectangle1";
 }
 
-void tst_Window::hitTest()
+void tst_MainWindow::hitTest()
 {
     QFETCH(bool, panel);
     QFETCH(QPointF, at);
@@ -196,14 +196,14 @@ void tst_Window::hitTest()
     QCOMPARE(hit ? hit->objectName() : QString(), found);
 }
 
-void tst_Window::smallFontsAreTenPixels_data()
+void tst_MainWindow::smallFontsAreTenPixels_data()
 {
     QTest::addColumn<QString>("name");
     for (const char* name : {"btnSetup", "chkCamera", "btnMode", "lVertical", "lHorizontal", "lRGB"})
         QTest::newRow(name) << name;
 }
 
-void tst_Window::smallFontsAreTenPixels()
+void tst_MainWindow::smallFontsAreTenPixels()
 {
     QFETCH(QString, name);
     TempHome home;
@@ -214,14 +214,14 @@ void tst_Window::smallFontsAreTenPixels()
     QCOMPARE(QFontInfo(control->font()).pixelSize(), 10);
 }
 
-void tst_Window::checkMarksKeepThePlatformLook_data()
+void tst_MainWindow::checkMarksKeepThePlatformLook_data()
 {
     QTest::addColumn<QString>("name");
     for (const char* name : {"chkCamera", "cReverseV", "cReverseH"})
         QTest::newRow(name) << name;
 }
 
-void tst_Window::checkMarksKeepThePlatformLook()
+void tst_MainWindow::checkMarksKeepThePlatformLook()
 {
     QFETCH(QString, name);
     TempHome home;
@@ -238,7 +238,7 @@ void tst_Window::checkMarksKeepThePlatformLook()
                                                      .arg(unchecked).arg(checked)));
 }
 
-void tst_Window::clickAnywhereInACheckBoxToggles_data()
+void tst_MainWindow::clickAnywhereInACheckBoxToggles_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("panel");
@@ -247,7 +247,7 @@ void tst_Window::clickAnywhereInACheckBoxToggles_data()
     QTest::newRow("cReverseH, right end") << "cReverseH" << true;
 }
 
-void tst_Window::clickAnywhereInACheckBoxToggles()
+void tst_MainWindow::clickAnywhereInACheckBoxToggles()
 {
     QFETCH(QString, name);
     QFETCH(bool, panel);
@@ -272,7 +272,7 @@ void tst_Window::clickAnywhereInACheckBoxToggles()
     QCOMPARE(errors.Messages, QStringList());
 }
 
-void tst_Window::knobDiscShowsWholeAtTheAreaEdge_data()
+void tst_MainWindow::knobDiscShowsWholeAtTheAreaEdge_data()
 {
     QTest::addColumn<bool>("steering");
     QTest::addColumn<QPointF>("at"); // in the area's coordinates
@@ -282,7 +282,7 @@ void tst_Window::knobDiscShowsWholeAtTheAreaEdge_data()
     QTest::newRow("steering, left edge") << true << QPointF(0, 100);
 }
 
-void tst_Window::knobDiscShowsWholeAtTheAreaEdge()
+void tst_MainWindow::knobDiscShowsWholeAtTheAreaEdge()
 {
     QFETCH(bool, steering);
     QFETCH(QPointF, at);
@@ -308,5 +308,5 @@ void tst_Window::knobDiscShowsWholeAtTheAreaEdge()
     QCOMPARE(visible, disc->rect());
 }
 
-QTEST_MAIN(tst_Window)
-#include "tst_window.moc"
+QTEST_MAIN(tst_MainWindow)
+#include "tst_mainwindow.moc"

@@ -19,7 +19,7 @@ QPoint OnStrip(const TfrmMain& w, int y)
 }
 } // namespace
 
-class tst_ActionCommands : public QObject {
+class tst_CommandHandlers : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -39,12 +39,12 @@ private:
     QPointingDevice* FTouchScreen = nullptr;
 };
 
-void tst_ActionCommands::initTestCase()
+void tst_CommandHandlers::initTestCase()
 {
     FTouchScreen = QTest::createTouchDevice();
 }
 
-void tst_ActionCommands::hueColour_data()
+void tst_CommandHandlers::hueColour_data()
 {
     QTest::addColumn<double>("hue");
     QTest::addColumn<uint>("argb");
@@ -59,14 +59,14 @@ void tst_ActionCommands::hueColour_data()
     QTest::newRow("1 red") << 1.0 << 0xFFFF0000u;
 }
 
-void tst_ActionCommands::hueColour()
+void tst_CommandHandlers::hueColour()
 {
     QFETCH(double, hue);
     QFETCH(uint, argb);
     QCOMPARE(QString::number(THueStrip::ColorOfHue(hue), 16), QString::number(argb, 16));
 }
 
-void tst_ActionCommands::stripReportsMoveBeforeHueFollows()
+void tst_CommandHandlers::stripReportsMoveBeforeHueFollows()
 {
     QWidget host;
     host.resize(100, 400);
@@ -96,7 +96,7 @@ void tst_ActionCommands::stripReportsMoveBeforeHueFollows()
     QCOMPARE(strip->Hue(), 0.75);
 }
 
-void tst_ActionCommands::stripTouchTap()
+void tst_CommandHandlers::stripTouchTap()
 {
     QWidget host;
     host.resize(100, 400);
@@ -123,7 +123,7 @@ void tst_ActionCommands::stripTouchTap()
     QCOMPARE(strip->Hue(), 0.75);
 }
 
-void tst_ActionCommands::buttonSendsAtOnceThenLastCommitted()
+void tst_CommandHandlers::buttonSendsAtOnceThenLastCommitted()
 {
     DriveRig rig;
     QVERIFY(rig.Show());
@@ -147,7 +147,7 @@ void tst_ActionCommands::buttonSendsAtOnceThenLastCommitted()
     QCOMPARE(rig.Errors.Messages, QStringList());
 }
 
-void tst_ActionCommands::failedButtonSendLeavesTimerIdle()
+void tst_CommandHandlers::failedButtonSendLeavesTimerIdle()
 {
     DriveRig rig;
     TfrmMain& w = rig.Win;
@@ -165,7 +165,7 @@ void tst_ActionCommands::failedButtonSendLeavesTimerIdle()
     QCOMPARE(Describe(sent), Describe({MoveRecord(0, -29, 2)}));
 }
 
-void tst_ActionCommands::colourRecordCarriesStickValues()
+void tst_CommandHandlers::colourRecordCarriesStickValues()
 {
     DriveRig rig;
     TfrmMain& w = rig.Win;
@@ -183,7 +183,7 @@ void tst_ActionCommands::colourRecordCarriesStickValues()
     QCOMPARE(Describe(released), Describe({Record(ModeMove, 0, 0, 0, 0, 255, 255)}));
 }
 
-void tst_ActionCommands::pickAtTopEdge()
+void tst_CommandHandlers::pickAtTopEdge()
 {
     DriveRig rig;
     QVERIFY(rig.Show(true));
@@ -201,7 +201,7 @@ void tst_ActionCommands::pickAtTopEdge()
     QCOMPARE(Describe(red), Describe({Record(ModeColour, 0, 0, 0, 255, 0, 0)}));
 }
 
-void tst_ActionCommands::dragIsPaced()
+void tst_CommandHandlers::dragIsPaced()
 {
     DriveRig rig;
     QVERIFY(rig.Show(true));
@@ -225,7 +225,7 @@ void tst_ActionCommands::dragIsPaced()
     QCOMPARE(Describe(sent.back()), Describe(Record(ModeColour, 0, 0, 0, 0, 255, 255)));
 }
 
-void tst_ActionCommands::touchTapOnStripPicksColour()
+void tst_CommandHandlers::touchTapOnStripPicksColour()
 {
     DriveRig rig;
     QVERIFY(rig.Show(true));
@@ -245,7 +245,7 @@ void tst_ActionCommands::touchTapOnStripPicksColour()
     QCOMPARE(Describe(sent), Describe({Record(ModeColour, 0, 0, 0, 255, 0, 0)}));
 }
 
-void tst_ActionCommands::hiddenPanelIgnoresColour()
+void tst_CommandHandlers::hiddenPanelIgnoresColour()
 {
     DriveRig rig(DriveRig::Link::None);
     TfrmMain& w = rig.Win;
@@ -260,6 +260,6 @@ void tst_ActionCommands::hiddenPanelIgnoresColour()
     QVERIFY(!w.TimerMove->Enabled());
 }
 
-QTEST_MAIN(tst_ActionCommands)
-#include "tst_actioncommands.moc"
+QTEST_MAIN(tst_CommandHandlers)
+#include "tst_commandhandlers.moc"
 
