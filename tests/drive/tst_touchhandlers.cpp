@@ -2,7 +2,7 @@
 // the one press) and the steering mode switch, driven with Qt's touch events where whole-pixel
 // points suffice.
 #include "tests/drive/DriveRig.h"
-#include "tests/support/Maximise.h"
+#include "tests/shared/Maximise.h"
 
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"

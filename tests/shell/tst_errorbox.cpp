@@ -7,10 +7,10 @@
 #include "platform/core/Exception.h"
 #include "platform/core/Timer.h"
 #include "platform/widgets/ErrorBox.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 #include "tests/shell/WindowClick.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,8 +2,8 @@
 // loopback: a stream that decodes (plain, chunked, with Digest, with damaged frames), streams
 // that give no picture, a stall, and the command line.
 #include "platform/console/Version.h"
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QRegularExpression>
 #include <QTest>
