@@ -81,7 +81,7 @@ echo "versions: the package, --version and the manual pages all say $version"
 
 # The packaged program must start and stay up (a temporary HOME keeps the real settings apart).
 status=0
-HOME=$home QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/drovik" || status=$?
+HOME=$home XDG_RUNTIME_DIR=$home QT_QPA_PLATFORM=offscreen timeout 3 "$root/usr/bin/drovik" || status=$?
 if [ "$status" -ne 124 ]; then
   echo "the packaged drovik ended early (status $status)"
   exit 1
