@@ -396,10 +396,12 @@ CaptionedFrame NextCaptioned(CameraStream& camera, QString& error)
     return {picture, simcar::ReadCaption(picture)};
 }
 
-// The ground near the camera, below the horizon and above the light bar, in the left picture.
+// The ground from a little below the horizon down to the light bar, in the left picture: deep
+// enough to hold edges of tiles that driving ahead moves, wherever the car stands.
 QImage Ground(const QImage& frame)
 {
-    return frame.copy(0, frame.height() * 3 / 4, frame.width() / 2, frame.height() / 6);
+    const int top = frame.height() * 55 / 100;
+    return frame.copy(0, top, frame.width() / 2, frame.height() * 90 / 100 - top);
 }
 
 } // namespace

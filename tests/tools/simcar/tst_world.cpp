@@ -303,7 +303,7 @@ void tst_World::drivingShowsOnTheGround()
     WorldRenderer renderer(SmallFrame);
     const QImage standing = renderer.Render(ViewAt(0, 0, 0), 1).copy();
     const QImage still = renderer.Render(ViewAt(0, 0, 0), 2).copy();
-    const QRect ground(0, SmallFrame.height() * 3 / 4, SmallFrame.width(), SmallFrame.height() / 8);
+    const QRect ground(0, SmallFrame.height() * 55 / 100, SmallFrame.width(), SmallFrame.height() * 35 / 100);
     QCOMPARE(standing.copy(ground), still.copy(ground));
     const QImage driven = renderer.Render(ViewAt(0, 0.3, 0), 3).copy();
     QVERIFY(driven.copy(ground) != standing.copy(ground));
