@@ -1,7 +1,7 @@
 #pragma once
 // JPEG coding of the camera's frames with libjpeg-turbo, straight from 32-bit pixels: the
-// world's frames are coded many times a second, and this takes a third of the time Qt's
-// writer takes for them.
+// world's frames are coded many times a second, and Qt's writer, which converts every row
+// first, takes half as long again for them.
 #include <QByteArray>
 #include <QImage>
 
