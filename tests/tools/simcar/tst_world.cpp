@@ -101,6 +101,8 @@ private slots:
     void captionThroughJpeg_data();
     void captionThroughJpeg();
     void noCaptionInThePattern();
+    void smallestAndOddFrames_data();
+    void smallestAndOddFrames();
 };
 
 void tst_World::motion_data()
@@ -409,6 +411,31 @@ void tst_World::noCaptionInThePattern()
     QImage white(SmallFrame, QImage::Format_RGB32);
     white.fill(Qt::white);
     QCOMPARE(ReadCaption(white), std::nullopt);
+}
+
+void tst_World::smallestAndOddFrames_data()
+{
+    // The sizes the car's --size takes at its lower limit, odd ones, and a car pressed against
+    // the fence, whose picture is nearly all fence.
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("y");
+    QTest::newRow("16x16") << QSize(16, 16) << 0.0;
+    QTest::newRow("17x33") << QSize(17, 33) << 0.0;
+    QTest::newRow("33x17") << QSize(33, 17) << 0.0;
+    QTest::newRow("640x480 at the fence") << QSize(640, 480) << FenceStop;
+}
+
+void tst_World::smallestAndOddFrames()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, y);
+    WorldRenderer renderer(size);
+    WorldView view = ViewAt(0, y, 0);
+    view.Lights.Button = 1;
+    view.Lights.Colour = qRgb(1, 2, 3);
+    const QImage& frame = renderer.Render(view, 1);
+    QCOMPARE(frame.size(), size);
+    QVERIFY(!EncodeJpegTurbo(frame, JpegQuality).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_World)
