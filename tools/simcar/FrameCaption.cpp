@@ -88,12 +88,6 @@ std::optional<std::uint32_t> ReadRow(const QImage& picture, double side, int row
 
 } // namespace
 
-QSize CaptionSize(int frameHeight)
-{
-    const double side = BlockSide(frameHeight);
-    return QSize(Edge(PanelBlocksWide, side), Edge(PanelBlocksHigh, side));
-}
-
 void DrawCaption(QImage& frame, std::uint64_t frameNumber, std::uint64_t recordNumber)
 {
     const double side = BlockSide(frame.height());

@@ -22,9 +22,6 @@ struct FrameCaption {
     bool operator==(const FrameCaption&) const = default;
 };
 
-// The caption's corner, in pixels of a frame of the given height.
-QSize CaptionSize(int frameHeight);
-
 // Draws the caption into the frame's top left corner (32-bit pixels).
 void DrawCaption(QImage& frame, std::uint64_t frameNumber, std::uint64_t recordNumber);
 

@@ -12,6 +12,7 @@
 #include <QRgb>
 #include <chrono>
 #include <cstdint>
+#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -23,7 +24,7 @@ inline constexpr double MaxForwardSpeed = 2.0; // m/s at throttle 100
 inline constexpr double MaxReverseSpeed = 1.0; // m/s at throttle -100
 inline constexpr double Acceleration = 4.0;    // m/s², speeding up and slowing down
 inline constexpr std::chrono::milliseconds StopTime{500}; // MaxForwardSpeed / Acceleration
-inline constexpr double MaxTurnRate = 1.5707963267948966; // rad/s at steering ±100: a quarter turn a second
+inline constexpr double MaxTurnRate = std::numbers::pi / 2; // rad/s at steering ±100: a quarter turn a second
 inline constexpr double FenceHalfSide = 20.0;   // m: the ground is 40 m square, the car starts in its middle
 inline constexpr double FenceClearance = 0.3;   // m: the car's nose stops this far from the fence
 inline constexpr int MaxStickValue = 100;

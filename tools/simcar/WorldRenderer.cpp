@@ -90,7 +90,9 @@ struct WorldRenderer::Camera {
 };
 
 WorldRenderer::WorldRenderer(QSize frameSize)
-    : FFrame(frameSize, QImage::Format_RGB32), FHorizon(frameSize.height() / 2),
+    // The ground begins at the first row whose middle lies below the horizon (which runs through
+    // the middle of a row of a frame of odd height).
+    : FFrame(frameSize, QImage::Format_RGB32), FHorizon((frameSize.height() + 1) / 2),
       FFocal(frameSize.height() * FocalPerHeight)
 {
     const int half = frameSize.width() / 2;

@@ -29,9 +29,8 @@ public:
     // Draws the frame for the car's state; the picture stays valid until the next call.
     const QImage& Render(const WorldView& view, std::uint64_t frameNumber);
 
-    // The horizon's row, and the focal length of each eye in pixels.
+    // The first row below the horizon.
     int HorizonRow() const { return FHorizon; }
-    double FocalLength() const { return FFocal; }
 
 private:
     struct Eye {
