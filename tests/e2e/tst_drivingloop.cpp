@@ -5,9 +5,9 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/widgets/Shapes.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
-#include "tests/support/TestSupport.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
+#include "tests/shared/TestSupport.h"
 #include "tools/simcar/FrameCaption.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // the command receiver's record lines, the camera's multipart answer (plain and chunked), the
 // Digest exchange, the injected faults and the ways the program ends.
 #include "link/PackRec.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 #include "tools/simcar/FrameCaption.h"
 
 #include <QCryptographicHash>
