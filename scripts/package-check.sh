@@ -50,13 +50,9 @@ for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong; do
 done
 # ...and every program shows them. Debian 12's dpkg-buildflags gives no control-flow protection
 # (-fcf-protection; later Debian releases do), so hardening-check is not asked for it.
-# drovik-simcar calls no libc function that fortification can protect (debian/
-# drovik.lintian-overrides says why); the compile lines above show it was built fortified.
 programs=(drovik drovik-simcar drovik-camprobe)
 for program in "${programs[@]}"; do
-  exempt=()
-  [ "$program" = drovik-simcar ] && exempt=(--nofortify)
-  hardening-check --quiet --nocfprotection "${exempt[@]}" "$root/usr/bin/$program"
+  hardening-check --quiet --nocfprotection "$root/usr/bin/$program"
 done
 echo "hardening: every compile fortified and stack-protected; every program PIE, full RELRO and BIND_NOW"
 
