@@ -1,0 +1,9 @@
+#pragma once
+// The system's requests to end the process (SIGTERM from a session that ends, SIGINT from
+// Ctrl+C in a terminal) turned into a raised wake signal, which the event loop can watch and
+// answer like a closed window. POSIX systems only; on Windows nothing is caught.
+class WakeSignal;
+
+// From now on SIGTERM and SIGINT raise wake (and are otherwise ignored), for the rest of the
+// process's life: wake must live as long. Calls interrupted by them go on (SA_RESTART).
+void RaiseOnQuitSignals(WakeSignal& wake);

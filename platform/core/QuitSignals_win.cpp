@@ -1,0 +1,7 @@
+#include "platform/core/QuitSignals.h"
+
+void RaiseOnQuitSignals(WakeSignal&)
+{
+    // A window closed by the session gets its close event; nothing else asks a GUI process of
+    // Windows to end.
+}
