@@ -4,6 +4,11 @@
 // answer like a closed window. POSIX systems only; on Windows nothing is caught.
 class WakeSignal;
 
+enum class QuitSignalsCaught {
+    Always,   // every SIGTERM and SIGINT raises the wake signal
+    FirstOnly // the first of each; a second one ends the process as if none were caught
+};
+
 // From now on SIGTERM and SIGINT raise wake (and are otherwise ignored), for the rest of the
 // process's life: wake must live as long. Calls interrupted by them go on (SA_RESTART).
-void RaiseOnQuitSignals(WakeSignal& wake);
+void RaiseOnQuitSignals(WakeSignal& wake, QuitSignalsCaught caught = QuitSignalsCaught::Always);

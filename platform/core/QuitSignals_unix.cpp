@@ -18,13 +18,13 @@ void OnQuitSignal(int)
 
 } // namespace
 
-void RaiseOnQuitSignals(WakeSignal& wake)
+void RaiseOnQuitSignals(WakeSignal& wake, QuitSignalsCaught caught)
 {
     QuitWake = &wake;
     struct sigaction action {};
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | (caught == QuitSignalsCaught::FirstOnly ? SA_RESETHAND : 0);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
