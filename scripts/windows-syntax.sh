@@ -29,7 +29,8 @@ flags=(-std=c++20 -Wall -Wextra -Werror
 # The OS layer's POSIX and Linux files (*_unix.cpp, *_linux.cpp) are left out: their Windows
 # twins (*_win.cpp, *_other.cpp) stand in.
 files=()
-for f in platform/core/*.cpp platform/widgets/*.cpp platform/pad/*.cpp link/*.cpp drive/*.cpp camera/*.cpp shell/*.cpp; do
+for f in platform/core/*.cpp platform/widgets/*.cpp platform/pad/*.cpp link/*.cpp drive/*.cpp drive/window/*.cpp \
+         camera/*.cpp camera/window/*.cpp shell/*.cpp; do
   [[ $f == *_unix.cpp || $f == *_linux.cpp ]] || files+=("$f")
 done
 
@@ -77,7 +78,7 @@ cat >"$pch/sdl/SDL_config.h" <<'CONFIG'
 #endif
 CONFIG
 flags+=(-isystem "$pch/sdl")
-cat platform/core/* platform/widgets/* platform/pad/* link/* drive/* camera/* shell/* |
+cat platform/core/* platform/widgets/* platform/pad/* link/* drive/*.* drive/window/* camera/*.* camera/window/* shell/* |
   grep -o '^#include <Q[A-Za-z]*>' | sort -u >"$pch/qt.h"
 "$compiler" "${flags[@]}" -x c++-header "$pch/qt.h" -o "$pch/qt.h.gch"
 

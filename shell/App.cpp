@@ -5,7 +5,7 @@
 #include "platform/core/StreamSocket.h"
 #include "platform/core/WakeSignal.h"
 #include "platform/widgets/ErrorBox.h"
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 
 #include <QApplication>
 #include <QIcon>
