@@ -1,7 +1,7 @@
 #include "shell/App.h"
 
 #include "platform/core/ErrorReport.h"
-#include "platform/core/QuitSignals.h"
+#include "platform/core/ProcessSignals.h"
 #include "platform/core/StreamSocket.h"
 #include "platform/core/WakeSignal.h"
 #include "platform/widgets/ErrorBox.h"

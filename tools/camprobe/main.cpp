@@ -3,7 +3,7 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "platform/core/ErrorReport.h"
 #include "platform/core/Exception.h"
-#include "platform/core/QuitSignals.h"
+#include "platform/core/ProcessSignals.h"
 #include "platform/core/WakeSignal.h"
 #include "tools/camprobe/Console.h"
 #include "tools/camprobe/FrameTally.h"
@@ -12,12 +12,11 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <csignal>
 #include <memory>
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipes();
     // Pictures are only decoded, never shown: the core application with Qt Gui's image
     // readers is enough, and no display is needed.
     QCoreApplication app(argc, argv);

@@ -2,7 +2,7 @@
 // raised before the wait or during it from another thread, and a drain lowers it again; the
 // quit signals raise it from a signal handler.
 #include "platform/core/NativeSocket.h"
-#include "platform/core/QuitSignals.h"
+#include "platform/core/ProcessSignals.h"
 #include "platform/core/WakeSignal.h"
 
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "platform/core/QuitSignals.h"
+#include "platform/core/ProcessSignals.h"
 
 #include "platform/core/WakeSignal.h"
 
@@ -27,4 +27,9 @@ void RaiseOnQuitSignals(WakeSignal& wake, QuitSignalsCaught caught)
     action.sa_flags = SA_RESTART | (caught == QuitSignalsCaught::FirstOnly ? SA_RESETHAND : 0);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void IgnoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
