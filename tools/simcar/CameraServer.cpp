@@ -55,8 +55,9 @@ private:
 
 } // namespace
 
-CameraServer::CameraServer(const QString& address, std::uint16_t port, CameraSettings settings, const StopSignal& stop)
-    : FSettings(std::move(settings)), FListener(address, port), FStop(stop), FFrames(FSettings.Size, FSettings.Fps)
+CameraServer::CameraServer(const QString& address, std::uint16_t port, CameraSettings settings, const StopSignal& stop,
+                           FrameMaker maker)
+    : FSettings(std::move(settings)), FListener(address, port), FStop(stop), FFrames(std::move(maker), FSettings.Fps)
 {
     if (FSettings.DigestUser)
         FGuard = std::make_unique<DigestGuard>(*FSettings.DigestUser, FSettings.DigestPassword);

@@ -51,7 +51,8 @@ QString SimCarUsage()
 {
     return QStringLiteral(
         "Usage: drovik-simcar [options]\n"
-        "A simulated car: prints the command records it receives and serves a Motion-JPEG camera.\n"
+        "A simulated car: drives in a small world by the command records it receives, prints\n"
+        "each record, and serves what its camera sees as a Motion-JPEG stream.\n"
         "\n"
         "  --listen ADDR           numeric address to listen on (default 127.0.0.1)\n"
         "  --cmd-port N            command port (default 9001; 0 picks a free port)\n"
@@ -59,6 +60,7 @@ QString SimCarUsage()
         "  --raw FILE              append the command bytes to FILE instead of printing records\n"
         "  --fps N                 frames per second (default 30)\n"
         "  --size WxH              frame size (default 640x480)\n"
+        "  --pattern               serve a moving test pattern instead of the car's view\n"
         "  --chunked               send the camera body in chunked transfer coding\n"
         "  --digest USER:PASS      require Digest authentication for the camera\n"
         "  --stall-after SECONDS   stop sending to each camera client after that long, keeping the connection\n"
@@ -71,6 +73,17 @@ QString SimCarUsage()
         "  --error-page            answer every camera request with '503 Service Unavailable' and close\n"
         "  --duration SECONDS      end by itself after that long (default: run until SIGINT or SIGTERM)\n"
         "  --help                  show this text\n"
+        "\n"
+        "The car: throttle 100 makes for 2 m/s forward, -100 for 1 m/s back; steering turns it at\n"
+        "up to 90 degrees a second, right for positive values, also standing; speed changes by\n"
+        "4 m/s each second, so a release at full speed coasts to a stop in 0.5 s. A fence 20 m\n"
+        "from the start each way keeps it in. The camera is a stereo pair side by side (the\n"
+        "controller shows the left picture): tiled ground, hills, the fence, orange cones and\n"
+        "red-topped posts. The light bar along the bottom shows the last colour command, the top\n"
+        "right corner the last button (A, B or C; bright for a second). The top left corner\n"
+        "carries a caption of black and white blocks for programs: the frame's number and the\n"
+        "number of the last record the car used (records count from 1 as they arrive; one the\n"
+        "car cannot use, with an unknown mode or a value out of range, changes nothing).\n"
         "\n"
         "On start it prints 'command port: N' and 'camera port: N'. SIGUSR1 stops the camera (its\n"
         "connections close and its port refuses new ones, as when the car's camera program dies);\n"
@@ -88,6 +101,7 @@ SimCarOptions ParseSimCarOptions(const QStringList& arguments)
     const QCommandLineOption raw(QStringLiteral("raw"), {}, QStringLiteral("FILE"));
     const QCommandLineOption fps(QStringLiteral("fps"), {}, QStringLiteral("N"));
     const QCommandLineOption size(QStringLiteral("size"), {}, QStringLiteral("WxH"));
+    const QCommandLineOption pattern(QStringLiteral("pattern"));
     const QCommandLineOption chunked(QStringLiteral("chunked"));
     const QCommandLineOption digest(QStringLiteral("digest"), {}, QStringLiteral("USER:PASS"));
     const QCommandLineOption stallAfter(QStringLiteral("stall-after"), {}, QStringLiteral("SECONDS"));
@@ -97,7 +111,7 @@ SimCarOptions ParseSimCarOptions(const QStringList& arguments)
     const QCommandLineOption noLength(QStringLiteral("no-length"));
     const QCommandLineOption errorPage(QStringLiteral("error-page"));
     const QCommandLineOption duration(QStringLiteral("duration"), {}, QStringLiteral("SECONDS"));
-    parser.addOptions({help, listen, cmdPort, camPort, raw, fps, size, chunked, digest, stallAfter, closeAfter,
+    parser.addOptions({help, listen, cmdPort, camPort, raw, fps, size, pattern, chunked, digest, stallAfter, closeAfter,
                        badFrameEvery, goSilentAfter, noLength, errorPage, duration});
     // The parser expects the program name first.
     if (!parser.parse(QStringList{QStringLiteral("drovik-simcar")} + arguments))
@@ -135,6 +149,7 @@ SimCarOptions ParseSimCarOptions(const QStringList& arguments)
             camera.Size.height() > MaxSide)
             Fail(QStringLiteral("--size wants WxH with sides from 16 to %1, not '%2'").arg(MaxSide).arg(parser.value(size)));
     }
+    camera.Pattern = parser.isSet(pattern);
     camera.Chunked = parser.isSet(chunked);
     if (parser.isSet(digest)) {
         const QString credentials = parser.value(digest);
