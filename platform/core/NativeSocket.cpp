@@ -4,6 +4,8 @@
 
 #include "platform/core/SystemError.h"
 
+#include <QSocketNotifier>
+
 namespace NativeSocket {
 
 SocketHandle::SocketHandle(SocketHandle&& other) noexcept : FNative(std::exchange(other.FNative, Closed)) {}
@@ -24,6 +26,19 @@ std::optional<Address> Address::IPv4(const QString& text, std::uint16_t port)
     address.sin_port = htons(port);
     const QByteArray bytes = text.toUtf8();
     if (bytes.contains('\0') || ::inet_pton(AF_INET, bytes.constData(), &address.sin_addr) != 1)
+        return std::nullopt;
+    return SystemAccess::Make(&address, sizeof address);
+}
+
+std::optional<Address> Address::Numeric(const QString& text, std::uint16_t port)
+{
+    if (std::optional<Address> v4 = IPv4(text, port))
+        return v4;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.contains('\0') || ::inet_pton(AF_INET6, bytes.constData(), &address.sin6_addr) != 1)
         return std::nullopt;
     return SystemAccess::Make(&address, sizeof address);
 }
@@ -98,9 +113,17 @@ Resolution Resolve(const QByteArray& host, std::uint16_t port, bool numericOnly)
     return resolution;
 }
 
+bool Supports(Option option)
+{
+    return SystemOption(option).Name != 0;
+}
+
 bool SetOption(const SocketHandle& s, Option option, int value)
 {
     const OptionName name = SystemOption(option);
+    if (name.Name == 0)
+        return false;
+    value = value > 0 ? (value + name.Scale - 1) / name.Scale : value;
     return ::setsockopt(SystemAccess::Get(s), name.Level, name.Name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
@@ -109,9 +132,10 @@ std::optional<int> GetOption(const SocketHandle& s, Option option)
     const OptionName name = SystemOption(option);
     int value = 0;
     AddressLength length = sizeof value;
-    if (::getsockopt(SystemAccess::Get(s), name.Level, name.Name, reinterpret_cast<char*>(&value), &length) != 0)
+    if (name.Name == 0 ||
+        ::getsockopt(SystemAccess::Get(s), name.Level, name.Name, reinterpret_cast<char*>(&value), &length) != 0)
         return std::nullopt;
-    return value;
+    return value * name.Scale;
 }
 
 int PendingError(const SocketHandle& s)
@@ -151,6 +175,14 @@ void CloseAbortively(SocketHandle& s)
 WaitResult Wait(const SocketHandle& s, Direction what, Clock::time_point deadline, const WakeSignal* wake)
 {
     return wake ? Wait(s, what, deadline, {wake}) : Wait(s, what, deadline, {});
+}
+
+QSocketNotifier* Watch(const SocketHandle& s, Direction what, QObject* parent, std::function<void()> onReady)
+{
+    auto* notifier = new QSocketNotifier(qintptr(SystemAccess::Get(s)),
+                                         what == Direction::Input ? QSocketNotifier::Read : QSocketNotifier::Write, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [call = std::move(onReady)] { call(); });
+    return notifier;
 }
 
 bool Connect(const SocketHandle& s, const Address& address)

@@ -15,8 +15,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <functional>
 #include <vector>
 
+class QObject;
+class QSocketNotifier;
 class WakeSignal;
 
 namespace NativeSocket {
@@ -53,6 +56,9 @@ public:
     // A numeric dotted-decimal IPv4 address (no name look-up; no blanks, no IPv6); nothing when
     // the text is not one.
     static std::optional<Address> IPv4(const QString& text, std::uint16_t port);
+    // A numeric IPv4 address in dotted-decimal form or a numeric IPv6 address, without brackets
+    // (no name look-up; no blanks); nothing when the text is neither.
+    static std::optional<Address> Numeric(const QString& text, std::uint16_t port);
     // 127.0.0.1 at port.
     static Address LoopbackIPv4(std::uint16_t port);
 
@@ -102,7 +108,15 @@ enum class Option {
     SendBuffer,    // SO_SNDBUF, in bytes
     ReceiveBuffer, // SO_RCVBUF, in bytes; set it before the connect or the listen
     ReuseAddress,  // SO_REUSEADDR
+    // TCP_NOTSENT_LOWAT, in bytes: the socket counts as writable (WritableNow, a Watch for
+    // output) only while fewer bytes than this wait unsent.
+    NotSentLowWater,
+    // TCP_USER_TIMEOUT (Windows: TCP_MAXRT, in whole seconds, rounded up), in milliseconds:
+    // data left unacknowledged this long ends the connection with a time-out.
+    UnacknowledgedTimeout,
 };
+// Whether this system has the option at all (the last two are not everywhere).
+bool Supports(Option option);
 bool SetOption(const SocketHandle& s, Option option, int value);
 std::optional<int> GetOption(const SocketHandle& s, Option option);
 bool SetNonBlocking(const SocketHandle& s, bool nonBlocking);
@@ -117,6 +131,18 @@ long Send(const SocketHandle& s, const char* data, std::size_t size);
 long Receive(const SocketHandle& s, char* buffer, std::size_t size);
 // Whether something (data, the peer's end, an error) waits to be read, without waiting for it.
 bool ReadableNow(const SocketHandle& s);
+// Whether a send would be taken now (or fail at once), without waiting for it.
+bool WritableNow(const SocketHandle& s);
+
+// What the system still holds of what was sent on a connection, in bytes.
+struct SendQueue {
+    long Unacknowledged = 0; // not yet acknowledged by the peer, sent or not
+    long Unsent = 0;         // not yet sent at all (the peer's window is shut, or the network slow)
+};
+// Nothing where the system does not tell (or the call fails).
+std::optional<SendQueue> QueuedBytes(const SocketHandle& s);
+// The code a send on a connection that the peer has ended fails with (EPIPE), for its text.
+int PeerEndedCode();
 // Whether the peer has ended or reset the connection, as far as the system knows without
 // waiting. Data the peer sent is left unread.
 bool PeerEnded(const SocketHandle& s);
@@ -138,6 +164,12 @@ enum class WaitResult {
 WaitResult Wait(const SocketHandle& s, Direction what, Clock::time_point deadline,
                 std::initializer_list<const WakeSignal*> wakes);
 WaitResult Wait(const SocketHandle& s, Direction what, Clock::time_point deadline, const WakeSignal* wake = nullptr);
+
+// Runs onReady on parent's thread, from its event loop, whenever the socket is ready for input
+// (data, the peer's end, an error) or for output (a connect's end, room for a send); it runs
+// again as long as the socket stays ready. The watcher is a child of parent: delete it, or
+// disable it, before the socket closes.
+QSocketNotifier* Watch(const SocketHandle& s, Direction what, QObject* parent, std::function<void()> onReady);
 
 // One connect call, which waits as long as the system lets it on a blocking socket; false when
 // it fails (LastError says why).

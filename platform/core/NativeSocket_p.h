@@ -5,7 +5,11 @@
 #ifdef _WIN32
 #include "platform/core/Windows_p.h"
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5 // ws2ipdef.h's, which mingw-w64 lacks
+#endif
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -87,10 +91,12 @@ inline std::chrono::milliseconds Left(Clock::time_point deadline)
     return std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0), std::chrono::hours(24));
 }
 
-// The system's level and name of an option that takes a whole number.
+// The system's level and name of an option that takes a whole number, and the unit it counts
+// in (a value is divided by Scale, rounded up); Name is 0 where the system lacks the option.
 struct OptionName {
     int Level;
     int Name;
+    int Scale = 1;
 };
 inline OptionName SystemOption(Option option)
 {
@@ -102,9 +108,23 @@ inline OptionName SystemOption(Option option)
     case Option::ReceiveBuffer:
         return {SOL_SOCKET, SO_RCVBUF};
     case Option::ReuseAddress:
+        return {SOL_SOCKET, SO_REUSEADDR};
+    case Option::NotSentLowWater:
+#ifdef TCP_NOTSENT_LOWAT
+        return {IPPROTO_TCP, TCP_NOTSENT_LOWAT};
+#else
         break;
+#endif
+    case Option::UnacknowledgedTimeout:
+#if defined(TCP_USER_TIMEOUT)
+        return {IPPROTO_TCP, TCP_USER_TIMEOUT};
+#elif defined(TCP_MAXRT)
+        return {IPPROTO_TCP, TCP_MAXRT, 1000}; // whole seconds
+#else
+        break;
+#endif
     }
-    return {SOL_SOCKET, SO_REUSEADDR};
+    return {0, 0};
 }
 
 } // namespace NativeSocket

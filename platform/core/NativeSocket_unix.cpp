@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 namespace NativeSocket {
 
@@ -101,6 +105,35 @@ bool ReadableNow(const SocketHandle& s)
         ready = ::poll(&entry, 1, 0);
     } while (ready < 0 && errno == EINTR);
     return ready > 0 && entry.revents != 0;
+}
+
+bool WritableNow(const SocketHandle& s)
+{
+    pollfd entry{SystemAccess::Get(s), POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && entry.revents != 0;
+}
+
+std::optional<SendQueue> QueuedBytes(const SocketHandle& s)
+{
+#if defined(SIOCOUTQ) && defined(SIOCOUTQNSD)
+    int queued = 0;
+    int unsent = 0;
+    if (::ioctl(SystemAccess::Get(s), SIOCOUTQ, &queued) != 0 || ::ioctl(SystemAccess::Get(s), SIOCOUTQNSD, &unsent) != 0)
+        return std::nullopt;
+    return SendQueue{queued, unsent};
+#else
+    (void)s;
+    return std::nullopt;
+#endif
+}
+
+int PeerEndedCode()
+{
+    return EPIPE;
 }
 
 bool ShutdownSend(const SocketHandle& s)

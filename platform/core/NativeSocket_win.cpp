@@ -108,6 +108,28 @@ bool ReadableNow(const SocketHandle& s)
     return SelectOnce(s, Direction::Input, std::chrono::milliseconds(0)) > 0;
 }
 
+bool WritableNow(const SocketHandle& s)
+{
+    return SelectOnce(s, Direction::Output, std::chrono::milliseconds(0)) > 0;
+}
+
+std::optional<SendQueue> QueuedBytes(const SocketHandle& s)
+{
+    // Windows 10 (1703) and later; it tells what is in flight, not what waits unsent.
+    DWORD version = 0;
+    TCP_INFO_v0 info{};
+    DWORD returned = 0;
+    if (::WSAIoctl(SystemAccess::Get(s), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+                   nullptr) != 0)
+        return std::nullopt;
+    return SendQueue{long(info.BytesInFlight), 0};
+}
+
+int PeerEndedCode()
+{
+    return WSAECONNRESET;
+}
+
 bool ShutdownSend(const SocketHandle& s)
 {
     return ::shutdown(SystemAccess::Get(s), SD_SEND) == 0;

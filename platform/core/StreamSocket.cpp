@@ -9,58 +9,45 @@ namespace {
 using NativeSocket::Option;
 using NativeSocket::SocketHandle;
 
-[[noreturn]] void RaiseTimeout(const char* api)
+[[noreturn]] void RaiseLast(const char* api)
 {
-    throw ESocketTimeout(QStringLiteral("Timeout on API '%1'").arg(QLatin1String(api)));
-}
-
-[[noreturn]] void RaiseSocketError(int code, const char* api)
-{
-    if (code == 0)
-        throw ESocketError(QStringLiteral("Network socket error on API '%1'").arg(QLatin1String(api)));
-    if (NativeSocket::IsTimedOut(code))
-        RaiseTimeout(api);
-    // One pass over all three, so a '%' in the system's text is never taken for a placeholder.
-    throw ESocketError(QStringLiteral("Network socket error: %1, on API '%2'")
-                           .arg(NativeSocket::ErrorText(code), QLatin1String(api)));
+    throw SocketError(NativeSocket::LastError(), api);
 }
 
 void ApplyOptions(const SocketHandle& s, const SocketOptions& options)
 {
     if (options.NoDelay && !NativeSocket::SetOption(s, Option::NoDelay, 1))
-        RaiseSocketError(NativeSocket::LastError(), "setsockopt");
+        RaiseLast("setsockopt");
     if (options.SendBufferSize > 0 && !NativeSocket::SetOption(s, Option::SendBuffer, options.SendBufferSize))
-        RaiseSocketError(NativeSocket::LastError(), "setsockopt");
-    if (options.SendTimeout.count() > 0 && !NativeSocket::SetSendTimeout(s, options.SendTimeout))
-        RaiseSocketError(NativeSocket::LastError(), "setsockopt");
-}
-
-void ConnectNative(const SocketHandle& s, const NativeSocket::Address& target, std::chrono::milliseconds timeout)
-{
-    if (timeout.count() <= 0) {
-        if (!NativeSocket::Connect(s, target))
-            RaiseSocketError(NativeSocket::LastError(), "connect");
-        return;
-    }
-    // A bounded connect: start it without blocking, wait for its end, then make the socket
-    // blocking again for the sends.
+        RaiseLast("setsockopt");
+    // Not every system has these two; where one is missing, the bounds above it stand alone.
+    if (options.NotSentLowWater > 0 && NativeSocket::Supports(Option::NotSentLowWater) &&
+        !NativeSocket::SetOption(s, Option::NotSentLowWater, options.NotSentLowWater))
+        RaiseLast("setsockopt");
+    if (options.UnacknowledgedTimeout.count() > 0 && NativeSocket::Supports(Option::UnacknowledgedTimeout) &&
+        !NativeSocket::SetOption(s, Option::UnacknowledgedTimeout, int(options.UnacknowledgedTimeout.count())))
+        RaiseLast("setsockopt");
     if (!NativeSocket::SetNonBlocking(s, true))
-        RaiseSocketError(NativeSocket::LastError(), "connect");
-    int error = 0;
-    switch (NativeSocket::ConnectBefore(s, target, NativeSocket::Clock::now() + timeout, nullptr, error)) {
-    case NativeSocket::WaitResult::Ready:
-        break;
-    case NativeSocket::WaitResult::TimedOut:
-    case NativeSocket::WaitResult::Woken: // no wake signal is given
-        RaiseTimeout("connect");
-    case NativeSocket::WaitResult::Failed:
-        RaiseSocketError(error, "connect");
-    }
-    if (!NativeSocket::SetNonBlocking(s, false))
-        RaiseSocketError(NativeSocket::LastError(), "connect");
+        RaiseLast("socket");
 }
 
 } // namespace
+
+ESocketError SocketError(int code, const char* api)
+{
+    if (code == 0)
+        return ESocketError(QStringLiteral("Network socket error on API '%1'").arg(QLatin1String(api)));
+    if (NativeSocket::IsTimedOut(code))
+        return SocketTimeout(api);
+    // One pass over both, so a '%' in the system's text is never taken for a placeholder.
+    return ESocketError(QStringLiteral("Network socket error: %1, on API '%2'")
+                            .arg(NativeSocket::ErrorText(code), QLatin1String(api)));
+}
+
+ESocketTimeout SocketTimeout(const char* api)
+{
+    return ESocketTimeout(QStringLiteral("Timeout on API '%1'").arg(QLatin1String(api)));
+}
 
 SocketLayer::SocketLayer() : FStarted(NativeSocket::StartUp())
 {
@@ -77,48 +64,84 @@ TSocket::~TSocket()
     Close();
 }
 
-void TSocket::Connect(const QString& address, std::uint16_t port)
+bool TSocket::StartConnect(const QString& address, std::uint16_t port)
 {
     Close();
-    // Numeric dotted-decimal IPv4 only: a host name, blanks around the address or an IPv6
-    // address are refused without any look-up.
-    const std::optional<NativeSocket::Address> target = NativeSocket::Address::IPv4(address, port);
+    // Numeric addresses only: a host name or blanks around the address are refused without any
+    // look-up.
+    const std::optional<NativeSocket::Address> target = NativeSocket::Address::Numeric(address, port);
     if (!target)
         throw ESocketError(QStringLiteral("No address specified"));
 
     SocketHandle pending = NativeSocket::OpenStream(*target);
     if (!pending.IsOpen())
-        RaiseSocketError(NativeSocket::LastError(), "socket");
+        RaiseLast("socket");
     // A failure from here on closes the new socket with the handle.
     ApplyOptions(pending, FOptions);
-    ConnectNative(pending, *target, FOptions.ConnectTimeout);
+    bool connected = NativeSocket::Connect(pending, *target);
+    if (!connected) {
+        const int error = NativeSocket::LastError();
+        if (!NativeSocket::IsConnectInProgress(error))
+            throw SocketError(error, "connect");
+    }
     FHandle = std::move(pending);
+    return connected;
 }
 
-long TSocket::Send(const void* data, std::size_t size)
+void TSocket::FinishConnect()
 {
-    const bool bounded = FOptions.SendTimeout.count() > 0;
+    if (const int error = NativeSocket::PendingError(FHandle)) {
+        Close();
+        throw SocketError(error, "connect");
+    }
+}
+
+std::size_t TSocket::Send(const void* data, std::size_t size)
+{
     long sent = 0;
     int code = 0;
     do {
         sent = NativeSocket::Send(FHandle, static_cast<const char*>(data), size);
         code = sent < 0 ? NativeSocket::LastError() : 0;
     } while (sent < 0 && NativeSocket::IsInterrupted(code));
-    if (sent < 0) {
-        // On a blocking socket "would block" means that the send time-out ran out.
-        if (bounded && NativeSocket::IsWouldBlock(code))
-            RaiseTimeout("send");
-        RaiseSocketError(code, "send");
+    if (sent >= 0)
+        return std::size_t(sent);
+    if (NativeSocket::IsWouldBlock(code))
+        return 0;
+    throw SocketError(code, "send");
+}
+
+bool TSocket::Writable() const
+{
+    return FHandle.IsOpen() && NativeSocket::WritableNow(FHandle);
+}
+
+void TSocket::DropInput()
+{
+    char scrap[512];
+    for (;;) {
+        const long got = NativeSocket::Receive(FHandle, scrap, sizeof scrap);
+        if (got == 0)
+            throw SocketError(NativeSocket::PeerEndedCode(), "send");
+        if (got > 0)
+            continue;
+        const int code = NativeSocket::LastError();
+        if (NativeSocket::IsInterrupted(code))
+            continue;
+        if (NativeSocket::IsWouldBlock(code))
+            return;
+        throw SocketError(code, "send");
     }
-    // The time-out can also end a send after part of the bytes.
-    if (bounded && std::size_t(sent) < size)
-        RaiseTimeout("send");
-    return sent;
 }
 
 void TSocket::Close()
 {
     FHandle.Close();
+}
+
+void TSocket::CloseAbortively()
+{
+    NativeSocket::CloseAbortively(FHandle);
 }
 
 bool TSocket::IsOpen() const
