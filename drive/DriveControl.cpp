@@ -115,6 +115,17 @@ void DriveControl::ReleaseThrottle(const StickSetup& setup)
     CommitPack();
 }
 
+PackRec DriveControl::StickState() const
+{
+    // Every handler that changes X or Y commits, so PendingPack holds both as they stand; after
+    // a colour it is a colour record, and after a button CurrentPack is a button one.
+    PackRec state = CurrentPack;
+    state.mode = ModeMove;
+    state.X = PendingPack.X;
+    state.Y = PendingPack.Y;
+    return state;
+}
+
 void DriveControl::SetButton(qint64 tag)
 {
     CurrentPack.mode = ModeButton;

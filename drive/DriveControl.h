@@ -81,6 +81,10 @@ public:
     void ReleaseSteering(const StickSetup& setup);
     void ReleaseThrottle(const StickSetup& setup);
 
+    // Where the sticks stand now, as a move record (the other fields as the last commands left
+    // them): what a connection to the car begins with.
+    PackRec StickState() const;
+
     // An action button: mode and number, not committed (the caller sends CurrentPack at once).
     void SetButton(qint64 tag);
     // A colour (32-bit ARGB): mode and components, committed.

@@ -258,6 +258,9 @@ void TfrmMain::WireEvents()
     FRouter->OnTouch = [this](const TTouches& touches, TTouchAction action) { FormTouch(this, touches, action); };
 
     Drive.Attach(TimerMove, [this](const PackRec& record, SendIntent intent) { Send(record, int(PackRecSize), intent); });
+    // A link failure found on the event loop is told as one that escapes a handler.
+    Outage.Tell = [](const QString& message) { ShowErrorMessage(message); };
+    Outage.CurrentState = [this] { return Drive.StickState(); };
     TimerMove->OnTimer = [this](QObject* sender) { TimerMoveTimer(sender); };
 
     const auto onClick = [this](QPushButton* button, void (TfrmMain::*handler)(QObject*)) {

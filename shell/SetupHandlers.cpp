@@ -30,11 +30,14 @@ void TfrmMain::btnConnectClick(QObject*)
     }
     const QString address = FrameSetup->eIP->text();
     // Another address moves the link to that car; the same one keeps the connection as it is.
-    if (LinkSocket->Connected && address != LinkSocket->ip)
+    if ((LinkSocket->Connected || LinkSocket->Connecting()) && address != LinkSocket->ip) {
         LinkSocket->Disconnect();
+        Outage.Forget();
+    }
     LinkSocket->ip = address;
-    // Connect answers at once: a wrong address or a car that is off shows here, with the panel
-    // still open to correct the address, not at the first stick move in the middle of driving.
-    Outage.Open(*LinkSocket);
-    FrameSetup->setVisible(false);
+    // Connect answers within its bound without holding the window: the panel closes once the
+    // car has taken the connection; a wrong address or a car that is off shows one box with
+    // the panel still open to correct the address, not at the first stick move in the middle
+    // of driving.
+    Outage.Open(*LinkSocket, [this] { FrameSetup->setVisible(false); });
 }
