@@ -33,9 +33,11 @@ std::optional<PendingRecords::Entry> PendingRecords::TakeFresh(Clock::time_point
     return std::nullopt;
 }
 
-void PendingRecords::DropMoves()
+bool PendingRecords::DropMoves()
 {
-    FEntries.erase(std::remove_if(FEntries.begin(), FEntries.end(),
-                                  [](const Entry& entry) { return entry.Record.mode == ModeMove; }),
-                   FEntries.end());
+    const auto moves = std::remove_if(FEntries.begin(), FEntries.end(),
+                                      [](const Entry& entry) { return entry.Record.mode == ModeMove; });
+    const bool any = moves != FEntries.end();
+    FEntries.erase(moves, FEntries.end());
+    return any;
 }

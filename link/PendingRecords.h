@@ -30,8 +30,9 @@ public:
     // The next record that is still fresh at now (made within freshness before it); staler
     // commands are dropped on the way. Nothing when none is left.
     std::optional<Entry> TakeFresh(Clock::time_point now, std::chrono::milliseconds freshness);
-    // Drops the moves: a new connection begins with the sticks' state as it is now.
-    void DropMoves();
+    // Drops the moves (true when there were any): a new connection begins with the sticks'
+    // state as it is now.
+    bool DropMoves();
     void Clear() { FEntries.clear(); }
     bool Empty() const { return FEntries.empty(); }
     std::size_t Size() const { return FEntries.size(); }

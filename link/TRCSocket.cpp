@@ -83,7 +83,9 @@ void TRCSocket::Open(std::chrono::milliseconds bound, bool anew)
     try {
         StartTry();
     } catch (...) {
+        // Nothing can go to an address that cannot even be tried.
         CloseConnection();
+        FPending.Clear();
         throw;
     }
 }
@@ -95,6 +97,8 @@ void TRCSocket::Disconnect()
     CloseConnection();
     FPending.Clear();
     FLedger.Forget();
+    FResent = false;
+    FQuickEnds = 0;
 }
 
 bool TRCSocket::CarMayHoldOtherThan(const PackRec& state) const
@@ -156,13 +160,14 @@ void TRCSocket::Established()
     FAckWatch = NativeSocket::QueuedBytes(FClientSocket.Handle()).has_value();
     FReadWatch = NativeSocket::Watch(FClientSocket.Handle(), NativeSocket::Direction::Input, &FAnchor,
                                      [this] { RunGuarded([this] { PeerActivity(); }); });
-    // The car may hold anything from before (an earlier connection, another controller): the
-    // first record says where the sticks stand now; moves that waited are older than that.
+    // The car may hold a move from before (one cut off on an earlier connection): the first
+    // record then says where the sticks stand now; moves that waited are older than that.
     const unsigned generation = FGeneration;
     if (CurrentState) {
-        FPending.DropMoves();
-        if (!WriteRecord(CurrentState(), Clock::now()))
-            return;
+        const PackRec state = CurrentState();
+        if (FPending.DropMoves() || CarMayHoldOtherThan(state))
+            if (!WriteRecord(state, Clock::now()))
+                return;
     }
     Flush();
     if (generation == FGeneration && Connected && OnConnected)
@@ -210,9 +215,24 @@ bool TRCSocket::WriteRecord(const PackRec& record, Clock::time_point made)
     try {
         taken = FClientSocket.Send(bytes.data(), bytes.size());
     } catch (const ESocketError& e) {
-        Fail(LinkFailure::Kind::Lost, e.Message());
+        if (FResent) {
+            Fail(LinkFailure::Kind::Lost, e.Message());
+            return false;
+        }
+        // The connection died unseen (the car restarted): the record goes on a new one, once.
+        FResent = true;
+        CloseConnection();
+        FPending.PutBack(record, made);
+        FDeadline = Clock::now() + LinkConnectTimeout;
+        FConnecting = true;
+        try {
+            StartTry();
+        } catch (const ESocketError& again) {
+            Fail(LinkFailure::Kind::Refused, again.Message());
+        }
         return false;
     }
+    FResent = false;
     if (taken == 0) {
         // Nothing taken after all: it waits first.
         FPending.PutBack(record, made);
@@ -276,8 +296,13 @@ void TRCSocket::PeerActivity()
     try {
         FClientSocket.DropInput();
     } catch (const ESocketError& e) {
-        const bool atOnce = Clock::now() - FConnectedAt < LinkProbation;
-        Fail(atOnce ? LinkFailure::Kind::NotACar : LinkFailure::Kind::Lost, e.Message());
+        // A car that restarts ends a connection now and then; a peer that ends every one at once
+        // is not a car.
+        if (Clock::now() - FConnectedAt < LinkProbation)
+            ++FQuickEnds;
+        else
+            FQuickEnds = 0;
+        Fail(FQuickEnds >= LinkQuickEndsNotACar ? LinkFailure::Kind::NotACar : LinkFailure::Kind::Lost, e.Message());
     }
 }
 

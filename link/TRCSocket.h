@@ -40,8 +40,10 @@ inline constexpr std::chrono::milliseconds LinkConnectTimeout{3000};
 // A connect that goes unanswered is started anew this often (a fresh handshake, rather than the
 // system's ever longer waits between its own), so a car back in range is found within this.
 inline constexpr std::chrono::milliseconds LinkRetryInterval{1000};
-// A connection the peer ends sooner than this after it opened is not a car that reads.
+// A peer that ends this many connections in a row sooner than LinkProbation after each opened
+// is not a car that reads (a car that restarts ends one).
 inline constexpr std::chrono::milliseconds LinkProbation{1000};
+inline constexpr int LinkQuickEndsNotACar = 2;
 // Requested send buffer (Linux doubles it, to its smallest of about 4.5 KB): room for the few
 // records a slow network keeps in flight, not for a backlog.
 inline constexpr int LinkSendBufferSize = 2048;
@@ -125,6 +127,8 @@ private:
     bool FConnecting = false;
     bool FAckWatch = false; // the system tells what it holds unacknowledged
     bool FReportPending = false; // a failure is on its way to OnFailure
+    bool FResent = false; // a record whose send failed went on a new connection: no second try
+    int FQuickEnds = 0;   // connections in a row that the peer ended at once
     Clock::time_point FDeadline;    // of the connect under way
     Clock::time_point FConnectedAt; // of the open connection
     PendingRecords FPending;

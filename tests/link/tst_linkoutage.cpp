@@ -13,16 +13,19 @@ namespace {
 
 enum Start { RoutineRefused, DeliberateRefused, OpenRefused, OpenNoAddress, DeliberateNotAnswered };
 
-// The error's message, or an empty text when the call returned normally.
+// Runs the call and waits (at most 5 s) for what it led to: the error's message, thrown at
+// once or told from the event loop, or an empty text once the link is connected.
 template <class F>
-QString ErrorOf(F&& call)
+QString ErrorOf(const TRCSocket& link, const QStringList& told, F&& call)
 {
+    const qsizetype before = told.size();
     try {
         call();
     } catch (const ESocketError& e) {
         return e.Message();
     }
-    return {};
+    static_cast<void>(QTest::qWaitFor([&] { return told.size() > before || link.Connected; }, 5000));
+    return told.size() > before ? told.last() : QString();
 }
 
 const QString Refused = QStringLiteral("Network socket error: Connection refused (111), on API 'connect'");
@@ -63,24 +66,26 @@ void tst_LinkOutage::toldOnceHeldBackUntilTheFirstGoodSend()
     link.ip = QStringLiteral("127.0.0.1");
     link.port = start == DeliberateNotAnswered ? silent.Port() : refusing.Port();
     LinkOutage outage;
+    QStringList told;
+    outage.Tell = [&](const QString& message) { told << message; };
     QVERIFY(!outage.Down());
 
     // The failure that starts the outage reaches the caller, whatever asked for the record.
     QString first;
     switch (start) {
     case RoutineRefused:
-        first = ErrorOf([&] { outage.Send(link, MoveRecord(1, 1), int(PackRecSize), SendIntent::Routine); });
+        first = ErrorOf(link, told, [&] { outage.Send(link, MoveRecord(1, 1), int(PackRecSize), SendIntent::Routine); });
         break;
     case DeliberateRefused:
     case DeliberateNotAnswered:
-        first = ErrorOf([&] { outage.Send(link, MoveRecord(1, 1), int(PackRecSize), SendIntent::Deliberate); });
+        first = ErrorOf(link, told, [&] { outage.Send(link, MoveRecord(1, 1), int(PackRecSize), SendIntent::Deliberate); });
         break;
     case OpenNoAddress:
         link.ip = QStringLiteral("127.0.0.1 ");
         link.port = car.Port();
         [[fallthrough]];
     case OpenRefused:
-        first = ErrorOf([&] { outage.Open(link); });
+        first = ErrorOf(link, told, [&] { outage.Open(link); });
         break;
     }
     QCOMPARE(first, error);
@@ -90,17 +95,19 @@ void tst_LinkOutage::toldOnceHeldBackUntilTheFirstGoodSend()
     // connects, and none of them is kept for later.
     link.ip = QStringLiteral("127.0.0.1");
     link.port = car.Port();
+    const qsizetype toldBefore = told.size();
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(ErrorOf([&] { outage.Send(link, MoveRecord(2, i), int(PackRecSize), SendIntent::Routine); }), QString());
+        outage.Send(link, MoveRecord(2, i), int(PackRecSize), SendIntent::Routine);
     QVERIFY(outage.Down());
-    QVERIFY2(!link.Connected, "a routine record tried the link while it was down");
+    QVERIFY2(!link.Connected && !link.Connecting(), "a routine record tried the link while it was down");
+    QCOMPARE(told.size(), toldBefore);
 
     // A deliberate record tries, reaches the car and ends the outage; routine records go again.
     const PackRec asked = MoveRecord(-3, 33);
-    QCOMPARE(ErrorOf([&] { outage.Send(link, asked, int(PackRecSize), SendIntent::Deliberate); }), QString());
+    QCOMPARE(ErrorOf(link, told, [&] { outage.Send(link, asked, int(PackRecSize), SendIntent::Deliberate); }), QString());
     QVERIFY(!outage.Down());
     const PackRec after = MoveRecord(4, 44);
-    QCOMPARE(ErrorOf([&] { outage.Send(link, after, int(PackRecSize), SendIntent::Routine); }), QString());
+    outage.Send(link, after, int(PackRecSize), SendIntent::Routine);
     QVERIFY2(car.WaitForRecords(2), "the records after the outage arrived");
     QCOMPARE(Describe(car.Records()), Describe({asked, after}));
     QCOMPARE(car.Connections(), 1);
@@ -113,20 +120,23 @@ void tst_LinkOutage::openKeepsALiveConnectionAndReplacesAClosedOne()
     link.ip = QStringLiteral("127.0.0.1");
     link.port = car.Port();
     LinkOutage outage;
-    QCOMPARE(ErrorOf([&] { outage.Open(link); }), QString());
+    QStringList told;
+    outage.Tell = [&](const QString& message) { told << message; };
+    QCOMPARE(ErrorOf(link, told, [&] { outage.Open(link); }), QString());
     QVERIFY(link.Connected);
     QVERIFY2(car.WaitForConnections(1), "Connect opened the connection before any record");
-    QCOMPARE(ErrorOf([&] { outage.Open(link); }), QString());
-    QCOMPARE(ErrorOf([&] { outage.Send(link, MoveRecord(1, 1), int(PackRecSize), SendIntent::Routine); }), QString());
+    QCOMPARE(ErrorOf(link, told, [&] { outage.Open(link); }), QString());
+    outage.Send(link, MoveRecord(1, 1), int(PackRecSize), SendIntent::Routine);
     QVERIFY2(car.WaitForRecords(1), "the record went on the open connection");
     QCOMPARE(car.Connections(), 1);
 
     // The car restarted: Connect finds its end gone and connects anew.
     car.CloseConnection();
-    QVERIFY2(WaitUntil([&] { return link.FClientSocket.PeerClosed(); }), "the connection's end reached the link");
-    QCOMPARE(ErrorOf([&] { outage.Open(link); }), QString());
+    QTRY_VERIFY2(!link.Connected, "the connection's end reached the link");
+    QCOMPARE(ErrorOf(link, told, [&] { outage.Open(link); }), QString());
     QVERIFY2(car.WaitForConnections(2), "Connect replaced the closed connection");
     QVERIFY(!outage.Down());
+    QVERIFY2(told.isEmpty(), "a car that restarted is not told");
 }
 
 QTEST_GUILESS_MAIN(tst_LinkOutage)

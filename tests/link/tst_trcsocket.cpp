@@ -21,15 +21,31 @@ void PointAt(TRCSocket& link, std::uint16_t port)
     link.port = port;
 }
 
-// Sends one record as every caller does; the error's message, or an empty text on success.
-QString SendError(TRCSocket& link, const PackRec& rec)
+// What the link reports from the event loop.
+struct Reports {
+    explicit Reports(TRCSocket& link)
+    {
+        link.OnFailure = [this](const LinkFailure& failure) {
+            Failures << failure.Message;
+            Kinds.push_back(failure.What);
+        };
+    }
+    QStringList Failures;
+    std::vector<LinkFailure::Kind> Kinds;
+};
+
+// Sends one record as every caller does and waits for the link to settle: the error's message
+// (thrown at once, or reported within 5 s), or an empty text once the connection is open.
+QString SendError(TRCSocket& link, Reports& reports, const PackRec& rec)
 {
+    const qsizetype before = reports.Failures.size();
     try {
         link.Send(rec, int(PackRecSize));
     } catch (const ESocketError& e) {
         return e.Message();
     }
-    return {};
+    static_cast<void>(QTest::qWaitFor([&] { return reports.Failures.size() > before || link.Connected; }, 5000));
+    return reports.Failures.size() > before ? reports.Failures.last() : QString();
 }
 
 QByteArray Wire(const PackRec& rec)
@@ -82,6 +98,8 @@ private slots:
     void reconnectsAfterBrokenConnection();
     void connectTimesOut();
     void sendTimesOutWhenReceiverStopsReading();
+    void peerThatEndsEveryConnectionIsNoCar();
+    void connectsToIPv6Loopback();
     void failedSendTriesANewConnectionOnce_data();
     void failedSendTriesANewConnectionOnce();
 };
@@ -119,6 +137,7 @@ void tst_TRCSocket::sendsRecordsBackToBack()
 {
     RecordReceiver receiver;
     TRCSocket link;
+    Reports reports(link);
     QCOMPARE(link.port, std::uint16_t(9001));
     QVERIFY(!link.Connected);
     QVERIFY(!link.FClientSocket.IsOpen());
@@ -127,14 +146,25 @@ void tst_TRCSocket::sendsRecordsBackToBack()
     std::vector<PackRec> records{FirstMove(), ColourAfterButtonAndMove()};
     for (int i = 0; i < 40; ++i)
         records.push_back(Move(i - 20, 20 - i));
+    // Each as the pacing sends it, once the one before has gone.
     QByteArray expected;
-    for (const PackRec& rec : records) {
-        QCOMPARE(SendError(link, rec), QString());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        QCOMPARE(SendError(link, reports, records[i]), QString());
         QVERIFY(link.Connected);
-        expected += Wire(rec);
+        expected += Wire(records[i]);
+        QVERIFY2(receiver.WaitForRecords(i + 1), "the record arrived");
     }
-    QVERIFY2(receiver.WaitForRecords(records.size()), "every record arrived");
     QCOMPARE(receiver.Bytes().toHex(' '), expected.toHex(' '));
+
+    // Faster than the socket takes them, moves give way to newer ones: the newest always goes
+    // last, and nothing arrives out of order.
+    constexpr int Burst = 200;
+    for (int i = 1; i <= Burst; ++i)
+        link.Send(Move(i % 100, i / 100), int(PackRecSize));
+    QTRY_VERIFY2(receiver.Records().back() == Move(Burst % 100, Burst / 100), "the newest move arrived last");
+    const auto burst = receiver.Records();
+    for (std::size_t i = records.size() + 1; i < burst.size(); ++i)
+        QVERIFY(burst[i].Y * 100 + burst[i].X > burst[i - 1].Y * 100 + burst[i - 1].X);
     QCOMPARE(receiver.Connections(), 1);
 
     const std::optional<int> noDelay = NativeSocket::GetOption(link.FClientSocket.Handle(), NativeSocket::Option::NoDelay);
@@ -149,7 +179,7 @@ void tst_TRCSocket::refusesNonNumericAddress_data()
     QTest::newRow("trailing blank") << QStringLiteral("127.0.0.1 ");
     QTest::newRow("leading blank") << QStringLiteral(" 127.0.0.1");
     QTest::newRow("empty") << QString();
-    QTest::newRow("IPv6 loopback") << QStringLiteral("::1");
+    QTest::newRow("IPv6 in brackets") << QStringLiteral("[::1]");
 }
 
 void tst_TRCSocket::refusesNonNumericAddress()
@@ -157,14 +187,15 @@ void tst_TRCSocket::refusesNonNumericAddress()
     QFETCH(QString, address);
     RecordReceiver receiver;
     TRCSocket link;
+    Reports reports(link);
     PointAt(link, receiver.Port());
     link.ip = address;
-    QCOMPARE(SendError(link, FirstMove()), QStringLiteral("No address specified"));
+    QCOMPARE(SendError(link, reports, FirstMove()), QStringLiteral("No address specified"));
     QVERIFY(!link.Connected);
 
     // The corrected address takes effect at the next send; nothing of the failed one was written.
     link.ip = Loopback;
-    QCOMPARE(SendError(link, ColourAfterButtonAndMove()), QString());
+    QCOMPARE(SendError(link, reports, ColourAfterButtonAndMove()), QString());
     QVERIFY2(receiver.WaitForRecords(1), "the record after the correction arrived");
     QCOMPARE(receiver.Bytes().toHex(' '), Wire(ColourAfterButtonAndMove()).toHex(' '));
     QCOMPARE(receiver.Connections(), 1);
@@ -175,14 +206,15 @@ void tst_TRCSocket::reportsRefusedConnect()
     const LoopbackPort closed;
     QVERIFY(closed.Port() != 0);
     TRCSocket link;
+    Reports reports(link);
     PointAt(link, closed.Port());
-    QCOMPARE(SendError(link, FirstMove()),
+    QCOMPARE(SendError(link, reports, FirstMove()),
              QStringLiteral("Network socket error: Connection refused (111), on API 'connect'"));
     QVERIFY(!link.Connected);
 
     RecordReceiver receiver;
     link.port = receiver.Port();
-    QCOMPARE(SendError(link, FirstMove()), QString());
+    QCOMPARE(SendError(link, reports, FirstMove()), QString());
     QVERIFY2(receiver.WaitForRecords(1), "the record after the refused attempt arrived");
 }
 
@@ -198,16 +230,19 @@ void tst_TRCSocket::reconnectsAfterBrokenConnection()
     QFETCH(bool, reset);
     RecordReceiver receiver;
     TRCSocket link;
+    Reports reports(link);
     PointAt(link, receiver.Port());
-    QCOMPARE(SendError(link, Move(1, 1)), QString());
+    QCOMPARE(SendError(link, reports, Move(1, 1)), QString());
     QVERIFY2(receiver.WaitForRecords(1), "the first record arrived");
 
     // The car restarts: its end of the connection is gone before the next record. A record
     // written into the old connection would be taken by the system and lost.
     receiver.CloseConnection(reset);
-    QVERIFY2(WaitUntil([&] { return link.FClientSocket.PeerClosed(); }), "the connection's end reached the link");
+    QTRY_VERIFY2(!reports.Failures.isEmpty(), "the connection's end reached the link");
+    QVERIFY(!link.Connected);
+    QVERIFY2(reports.Kinds.front() == LinkFailure::Kind::Lost, "one early end is a car that restarted");
     const PackRec marker = Move(-7, 77);
-    QCOMPARE(SendError(link, marker), QString());
+    QCOMPARE(SendError(link, reports, marker), QString());
     QVERIFY(link.Connected);
     QVERIFY2(receiver.WaitForConnections(2), "the link connected anew");
     QVERIFY2(receiver.WaitForRecords(2), "the record after the restart arrived");
@@ -221,58 +256,82 @@ void tst_TRCSocket::connectTimesOut()
         QSKIP("this system completes connections beyond a full listen queue");
 
     TRCSocket link;
+    Reports reports(link);
     PointAt(link, silent.Port());
-    QCOMPARE(SendError(link, FirstMove()), QStringLiteral("Timeout on API 'connect'"));
+    QCOMPARE(SendError(link, reports, FirstMove()), QStringLiteral("Timeout on API 'connect'"));
     QVERIFY(!link.Connected);
     QVERIFY(!link.FClientSocket.IsOpen());
 
     RecordReceiver receiver;
     link.port = receiver.Port();
-    QCOMPARE(SendError(link, FirstMove()), QString());
+    QCOMPARE(SendError(link, reports, FirstMove()), QString());
     QVERIFY2(receiver.WaitForRecords(1), "the record after the timed-out attempt arrived");
 }
 
 void tst_TRCSocket::sendTimesOutWhenReceiverStopsReading()
 {
-    // The receiver accepts and never reads. Its small window and the link's bounded send buffer
-    // fill after a thousand or so records; then a send waits until the time-out.
+    // The receiver accepts and never reads. Once its small window is full, records wait in the
+    // link's socket; the oldest of them must never arrive late, so the link gives the connection
+    // up: a peer that does not read is no car.
     constexpr int SmallReceiveBuffer = 4096;
-    constexpr int MaxRecords = 5000;
+    constexpr int MaxRecords = 1000; // 10 s of a drag at the pacing's 10 ms
     LoopbackPort sink(SmallReceiveBuffer);
     QVERIFY(sink.Listen(4));
     TRCSocket link;
+    Reports reports(link);
     PointAt(link, sink.Port());
-    const PackRec rec = Move(50, 50);
-    QCOMPARE(SendError(link, rec), QString());
+    QCOMPARE(SendError(link, reports, Move(50, 50)), QString());
     const SocketHandle stalled = sink.Accept(5s);
     QVERIFY2(stalled.IsOpen(), "the receiver accepted the link's connection");
 
-    QString error;
-    qsizetype taken = 1;
-    for (; taken < MaxRecords; ++taken) {
-        error = SendError(link, rec);
-        if (!error.isEmpty())
-            break;
+    for (int i = 0; i < MaxRecords && reports.Failures.isEmpty(); ++i) {
+        link.Send(Move(i % 100, 50), int(PackRecSize));
+        QTest::qWait(10);
     }
-    QCOMPARE(error, QStringLiteral("Timeout on API 'send'"));
+    QCOMPARE(reports.Failures, QStringList({QStringLiteral("Timeout on API 'send'")}));
+    QVERIFY(reports.Kinds.front() == LinkFailure::Kind::NotACar);
     QVERIFY(!link.Connected);
 
-    // Every send that returned normally was taken whole: the dropped connection carries those
-    // records and at most a part of the timed-out one.
-    QByteArray stalledBytes;
-    QVERIFY2(ReadToEnd(stalled, stalledBytes, 5s), "the link closed the stalled connection");
-    QVERIFY2(stalledBytes.size() >= taken * qsizetype(PackRecSize) &&
-                 stalledBytes.size() < (taken + 1) * qsizetype(PackRecSize),
-             qPrintable(QStringLiteral("%1 bytes for %2 records").arg(stalledBytes.size()).arg(taken)));
-
     // The next send connects anew, and the new connection starts with a whole record although
-    // the time-out may have torn the last one on the old connection.
+    // the old one may have ended in the middle of one.
     const PackRec marker = Move(-3, 33);
-    QCOMPARE(SendError(link, marker), QString());
-    QVERIFY(link.Connected);
+    QCOMPARE(SendError(link, reports, marker), QString());
     const SocketHandle fresh = sink.Accept(5s);
     QVERIFY2(fresh.IsOpen(), "the receiver accepted the new connection");
     QCOMPARE(ReadExactly(fresh, PackRecSize, 5s).toHex(' '), Wire(marker).toHex(' '));
+}
+
+void tst_TRCSocket::peerThatEndsEveryConnectionIsNoCar()
+{
+    // It accepts and closes at once, again and again: the first end may be a car that
+    // restarted, the second in a row is told as no car.
+    RecordReceiver receiver;
+    TRCSocket link;
+    Reports reports(link);
+    PointAt(link, receiver.Port());
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(SendError(link, reports, Move(round, round)), QString());
+        QVERIFY2(receiver.WaitForRecords(std::size_t(round) + 1), "the record arrived");
+        receiver.CloseConnection(false);
+        QTRY_COMPARE(reports.Failures.size(), round + 1);
+    }
+    QVERIFY(reports.Kinds[0] == LinkFailure::Kind::Lost);
+    QVERIFY(reports.Kinds[1] == LinkFailure::Kind::NotACar);
+}
+
+void tst_TRCSocket::connectsToIPv6Loopback()
+{
+    const std::optional<NativeSocket::Address> any = NativeSocket::Address::Numeric(QStringLiteral("::1"), 0);
+    QVERIFY(any);
+    const SocketHandle listener = NativeSocket::OpenStream(*any);
+    if (!listener.IsOpen() || !NativeSocket::Bind(listener, *any) || !NativeSocket::Listen(listener, 1))
+        QSKIP("this system has no IPv6 loopback");
+    TRCSocket link;
+    Reports reports(link);
+    link.ip = QStringLiteral("::1");
+    link.port = NativeSocket::LocalPort(listener);
+    QCOMPARE(SendError(link, reports, FirstMove()), QString());
+    QVERIFY(link.Connected);
 }
 
 void tst_TRCSocket::failedSendTriesANewConnectionOnce_data()
@@ -292,8 +351,9 @@ void tst_TRCSocket::failedSendTriesANewConnectionOnce()
     LoopbackPort car;
     QVERIFY(car.Listen(4));
     TRCSocket link;
+    Reports reports(link);
     PointAt(link, car.Port());
-    QCOMPARE(SendError(link, Move(1, 1)), QString());
+    QCOMPARE(SendError(link, reports, Move(1, 1)), QString());
     const SocketHandle first = car.Accept(5s);
     QVERIFY2(first.IsOpen(), "the car accepted the link's connection");
     QCOMPARE(ReadExactly(first, PackRecSize, 5s).toHex(' '), Wire(Move(1, 1)).toHex(' '));
@@ -305,14 +365,14 @@ void tst_TRCSocket::failedSendTriesANewConnectionOnce()
     if (!carTakesNewConnection)
         link.port = refusing.Port();
     const PackRec marker = Move(-5, 55);
-    QCOMPARE(SendError(link, marker), error);
+    QCOMPARE(SendError(link, reports, marker), error);
     QCOMPARE(link.Connected, carTakesNewConnection);
     PackRec expected = marker;
     if (!carTakesNewConnection) {
         // That record is lost; the next send connects again.
         link.port = car.Port();
         expected = Move(2, 2);
-        QCOMPARE(SendError(link, expected), QString());
+        QCOMPARE(SendError(link, reports, expected), QString());
     }
     const SocketHandle second = car.Accept(5s);
     QVERIFY2(second.IsOpen(), "the car accepted a new connection");
