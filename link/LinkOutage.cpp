@@ -40,6 +40,7 @@ void LinkOutage::Ask(Attempt&& attempt)
         // It could not even begin: the caller's handler tells it.
         FAsked = false;
         FOnConnected = nullptr;
+        FWhenConnected = nullptr;
         Begin();
         FTold = true;
         ScheduleRetry();
@@ -85,8 +86,14 @@ void LinkOutage::Open(TRCSocket& link, std::function<void()> onConnected)
     Ask([&] { link.Open(LinkConnectTimeout, link.Connecting() && !FAsked); });
 }
 
+void LinkOutage::WhenConnected(std::function<void()> then)
+{
+    FWhenConnected = std::move(then);
+}
+
 void LinkOutage::Forget()
 {
+    FWhenConnected = nullptr;
     FRetry.stop();
     FDown = false;
     FTold = false;
@@ -103,11 +110,14 @@ void LinkOutage::Connected()
     FNotACar = false;
     if (auto onConnected = std::exchange(FOnConnected, nullptr))
         onConnected();
+    if (auto then = std::exchange(FWhenConnected, nullptr))
+        then();
 }
 
 void LinkOutage::Failed(const LinkFailure& failure)
 {
     const bool asked = std::exchange(FAsked, false);
+    FWhenConnected = nullptr;
     switch (failure.What) {
     case LinkFailure::Kind::Unanswered:
     case LinkFailure::Kind::Refused:

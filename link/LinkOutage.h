@@ -60,6 +60,10 @@ public:
     // onConnected never runs. Throws as Send.
     void Open(TRCSocket& link, std::function<void()> onConnected = {});
 
+    // Runs then once the connect under way opens the connection, never if it fails: what
+    // follows a hand's record (a button's paced record) waits for that record's outcome.
+    void WhenConnected(std::function<void()> then);
+
     // The link was moved to another car: whatever the outage was, it is over.
     void Forget();
 
@@ -84,6 +88,7 @@ private:
     Clock::time_point FTriedAt; // when the last quiet try began
     PackRec FLastSent{};
     std::function<void()> FOnConnected;
+    std::function<void()> FWhenConnected;
     QObject FAnchor;
     QTimer FRetry;
 };

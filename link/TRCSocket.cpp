@@ -46,6 +46,19 @@ TRCSocket::TRCSocket() : FClientSocket(LinkSocketOptions()), port(VehicleCommand
 
 TRCSocket::~TRCSocket()
 {
+    // The last records (the stop at the program's end) still go if the connection takes them
+    // within a short bound: a connect under way may end, a record that waits may be written.
+    // Nobody is told anything any more.
+    OnConnected = nullptr;
+    OnFailure = nullptr;
+    CurrentState = nullptr;
+    const auto deadline = Clock::now() + LinkFarewellBound;
+    while (FConnecting || (Connected && (!FPending.Empty() || !FTorn.isEmpty()))) {
+        if (NativeSocket::Wait(FClientSocket.Handle(), NativeSocket::Direction::Output, deadline) !=
+            NativeSocket::WaitResult::Ready)
+            break;
+        RunGuarded([this] { FConnecting ? ConnectEnded() : Flush(); });
+    }
     ++FGeneration;
     Unwatch(FReadWatch);
     Unwatch(FWriteWatch);
@@ -284,8 +297,9 @@ void TRCSocket::CheckStale()
         ArmStaleCheck();
         return;
     }
-    // Nothing in flight and still something unsent: the car's window is shut, nothing there reads.
-    const bool windowShut = queue->Unsent > 0 && queue->Unsent >= queue->Unacknowledged;
+    // Nothing in flight, something unsent and nothing lost: the peer's window is shut, nothing
+    // there reads.
+    const bool windowShut = !queue->Retransmitting && queue->Unsent > 0 && queue->Unsent >= queue->Unacknowledged;
     Fail(windowShut ? LinkFailure::Kind::NotACar : LinkFailure::Kind::Lost, SocketTimeout("send").Message());
 }
 

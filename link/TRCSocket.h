@@ -44,6 +44,9 @@ inline constexpr std::chrono::milliseconds LinkRetryInterval{1000};
 // is not a car that reads (a car that restarts ends one).
 inline constexpr std::chrono::milliseconds LinkProbation{1000};
 inline constexpr int LinkQuickEndsNotACar = 2;
+// How long the link's end waits for a connect under way or a record that waits (the stop
+// at the program's end) before it closes.
+inline constexpr std::chrono::milliseconds LinkFarewellBound{500};
 // Requested send buffer (Linux doubles it, to its smallest of about 4.5 KB): room for the few
 // records a slow network keeps in flight, not for a backlog.
 inline constexpr int LinkSendBufferSize = 2048;
@@ -68,7 +71,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     TRCSocket();
-    // Closes gracefully: a stop just written still goes out.
+    // Closes gracefully: a stop just written still goes out, and one that waits for the
+    // connection still goes if it can within LinkFarewellBound.
     ~TRCSocket();
     TRCSocket(const TRCSocket&) = delete;
     TRCSocket& operator=(const TRCSocket&) = delete;

@@ -9,6 +9,7 @@ packages+=(lintian help2man)             # scripts/package-check.sh; the tools' 
 packages+=(build-essential debhelper devscripts)  # dpkg-buildpackage with dh; hardening-check
 packages+=(sway qt6-wayland)             # scripts/wayland-test.sh: the window's tests under Wayland
 packages+=(iproute2)                     # ss: scripts/run.sh names the program that holds a port
+packages+=(iptables)                     # tst_linkfade: packet loss in a network namespace
 packages+=(g++-mingw-w64-x86-64-posix)   # scripts/windows-syntax.sh: the Windows branches compile
 packages+=(libjpeg62-turbo-dev)          # the camera picture's codec
 packages+=(libsdl2-dev)                  # the game pad: SDL2's game controller API

@@ -1,5 +1,6 @@
 // The action buttons A, B, C (sent at once) and the colour selector (paced like a stick).
 #include "drive/DriveControl.h"
+#include "link/TRCSocket.h"
 #include "platform/widgets/Control.h"
 #include "platform/widgets/HueStrip.h"
 #include "shell/MainWindow.h"
@@ -11,12 +12,16 @@
 void TfrmMain::btnClick(QObject* Sender)
 {
     // Hold back a pending paced send; PendingPack keeps it and the re-arm below sends it after
-    // the button record. A failed send leaves the timer idle until the next paced input.
+    // the button record. A failed send leaves the timer idle until the next paced input: while
+    // the button's record waits for a connect, the re-arm waits for its outcome.
     Drive.DisarmPacing();
     QThread::msleep(ButtonPause.count());
     Drive.SetButton(Tag(Sender));
     Send(CurrentPack, int(PackRecSize), SendIntent::Deliberate);
-    Drive.ArmPacing();
+    if (LinkSocket && LinkSocket->Connecting())
+        Outage.WhenConnected([this] { Drive.ArmPacing(); });
+    else
+        Drive.ArmPacing();
 }
 
 void TfrmMain::FrameSetupColorPicker1Tap(QObject*, QPointF)

@@ -138,6 +138,9 @@ bool WritableNow(const SocketHandle& s);
 struct SendQueue {
     long Unacknowledged = 0; // not yet acknowledged by the peer, sent or not
     long Unsent = 0;         // not yet sent at all (the peer's window is shut, or the network slow)
+    // Sent data went unacknowledged past the system's retransmission time-out (the network
+    // loses packets), as opposed to data held back by a peer's shut window.
+    bool Retransmitting = false;
 };
 // Nothing where the system does not tell (or the call fails).
 std::optional<SendQueue> QueuedBytes(const SocketHandle& s);

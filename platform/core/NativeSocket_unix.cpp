@@ -124,7 +124,13 @@ std::optional<SendQueue> QueuedBytes(const SocketHandle& s)
     int unsent = 0;
     if (::ioctl(SystemAccess::Get(s), SIOCOUTQ, &queued) != 0 || ::ioctl(SystemAccess::Get(s), SIOCOUTQNSD, &unsent) != 0)
         return std::nullopt;
-    return SendQueue{queued, unsent};
+    // After a retransmission time-out the system counts everything unacknowledged as unsent
+    // again, just as behind a shut window; its retransmission count tells the two apart.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    const bool retransmitting = ::getsockopt(SystemAccess::Get(s), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+                                (info.tcpi_retransmits > 0 || info.tcpi_lost > 0);
+    return SendQueue{queued, unsent, retransmitting};
 #else
     (void)s;
     return std::nullopt;

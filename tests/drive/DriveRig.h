@@ -1,7 +1,8 @@
 #pragma once
 // A main window wired to a loopback record receiver (never the car's address), with the error
 // box recorded and the settings kept in a temporary home. Flush() tells exactly which records
-// the window sent since the last flush: it waits for the pacing timer to go idle, sends a marker
+// the window sent since the last flush: it waits for the pacing timer and the link's connect to
+// go idle, sends a marker
 // record through the window's link and waits for it; everything before the marker on the one
 // connection is what the window sent. The marker goes past the window's Send, so it neither
 // starts nor ends an outage of the link. LinkToRefusingPort() makes the window's sends fail
@@ -59,7 +60,8 @@ public:
     // The records sent since the last flush, or nothing when the marker did not arrive in time.
     std::optional<std::vector<PackRec>> Flush()
     {
-        if (!QTest::qWaitFor([this] { return !Win.TimerMove->Enabled(); }))
+        // A record that waits for a connect may arm the timer when the connection opens.
+        if (!QTest::qWaitFor([this] { return !Win.TimerMove->Enabled() && !Win.LinkSocket->Connecting(); }))
             return std::nullopt;
         PackRec marker;
         marker.mode = MarkerMode;

@@ -153,7 +153,8 @@ void tst_CommandHandlers::failedButtonSendLeavesTimerIdle()
     TfrmMain& w = rig.Win;
     w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100); // Y 85, a paced send pending
     rig.LinkToRefusingPort();
-    QVERIFY_THROWS_EXCEPTION(ESocketError, w.btnClick(w.btnB));
+    w.btnClick(w.btnB);
+    QTRY_COMPARE(rig.Errors.Messages.size(), 1);
     QVERIFY2(!w.TimerMove->Enabled(), "the timer stays idle after a failed button send");
 
     // The pending record is held back until the next paced input, which carries the button.

@@ -134,24 +134,24 @@ void tst_PacingHandlers::linkDown()
     rig.LinkToRefusingPort();
     // The outage begins: the pointer crosses the backdrop, and its first release fails.
     QVERIFY(Give(w, OverBackdrop));
-    QCOMPARE(rig.Errors.Messages, QStringList({Refused}));
+    QTRY_COMPARE(rig.Errors.Messages, QStringList({Refused}));
     QVERIFY(w.Outage.Down());
 
     // With the car still off: a deliberate input tries once and tells it; any other says nothing.
     QVERIFY(Give(w, Input(input)));
-    QCOMPARE(rig.Errors.Messages.size(), tries ? 2 : 1);
+    QTRY_COMPARE(rig.Errors.Messages.size(), tries ? 2 : 1);
     QVERIFY(w.Outage.Down());
 
     // The car is back.
     rig.LinkToReceiver();
     QVERIFY(Give(w, Input(input)));
-    QCOMPARE(w.Outage.Down(), !tries);
+    QTRY_COMPARE(w.Outage.Down(), !tries);
     DRIVE_FLUSH(rig, records);
     QCOMPARE(Describe(records), sent);
     if (!tries) {
         // Held back and dropped: the press that ends the outage sends its own record only.
         QVERIFY(Give(w, ThrottlePressed));
-        QVERIFY(!w.Outage.Down());
+        QTRY_VERIFY(!w.Outage.Down());
         DRIVE_FLUSH(rig, pressed);
         QCOMPARE(pressed.size(), std::size_t(1));
         QCOMPARE(pressed.front().Y, 85);

@@ -325,7 +325,7 @@ void tst_PadHandlers::unpluggedWithTheLinkDownLetsGoOfBoth()
     QVERIFY(!w.HeldH && !w.HeldV);
     QVERIFY(!w.Drive.PadHeldH && !w.Drive.PadHeldV);
     QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
-    QCOMPARE(p.Rig.Errors.Messages.size(), 1);
+    QTRY_COMPARE(p.Rig.Errors.Messages.size(), 1);
 }
 
 void tst_PadHandlers::backInFrontWithTheCarAwayTellsNoMore()

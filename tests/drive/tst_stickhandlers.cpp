@@ -413,6 +413,7 @@ void tst_StickHandlers::noLinkNoTrafficNoMessage()
 
     // Connect: the first record on the wire is the next one sent; nothing was kept back.
     w.FrameSetupbtnConnectClick(w.FrameSetup->btnConnect);
+    QTRY_VERIFY2(w.LinkSocket->Connected, "Connect connected");
     const PackRec sentinel = MoveRecord(-77, -77);
     w.Send(sentinel, int(PackRecSize));
     QTRY_VERIFY2(!car.Records().empty(), "the record sent after Connect arrived");
@@ -468,13 +469,13 @@ void tst_StickHandlers::failedReleaseSendLeavesItsEffects()
     w.lVertical->setText(QStringLiteral("V: 40"));
     // The error leaves the handler after the commit and the label.
     if (stick == Steering) {
-        QVERIFY_THROWS_EXCEPTION(ESocketError, w.LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0));
+        w.LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
         QVERIFY(!w.HeldH);
         QCOMPARE(BoundsF(w.lPos).topLeft(), QPointF(295.5, 116));
         QCOMPARE(w.lHorizontal->text(), QStringLiteral("H: 12"));
         QCOMPARE(Describe(w.PendingPack), Describe(MoveRecord(12, 40)));
     } else {
-        QVERIFY_THROWS_EXCEPTION(ESocketError, w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0));
+        w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
         QVERIFY(!w.HeldV);
         QCOMPARE(BoundsF(w.lPos2).topLeft(), QPointF(139.5, 248));
         QCOMPARE(w.lVertical->text(), QStringLiteral("V:  0"));
@@ -482,6 +483,7 @@ void tst_StickHandlers::failedReleaseSendLeavesItsEffects()
     }
     QCOMPARE(Describe(w.CurrentPack), Describe(w.PendingPack));
     QVERIFY2(!w.TimerMove->Enabled(), "a release does not touch the timer");
+    QTRY_COMPARE(rig.Errors.Messages.size(), 1);
     // The record is lost, not kept for later.
     rig.LinkToReceiver();
     DRIVE_FLUSH(rig, sent);

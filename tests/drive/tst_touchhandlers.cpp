@@ -105,6 +105,8 @@ void tst_TouchHandlers::fingerOnSteeringMovesItAndReleasesThrottle()
     DriveRig rig;
     QVERIFY(rig.Show());
     TfrmMain& w = rig.Win;
+    // The link open, as while driving: records that wait for a connect give way to newer moves.
+    DRIVE_SETTLE(rig);
     // The first finger's emulated press arms the steering stick after the routing ran, so the
     // first event releases the throttle only; the next one moves the steering stick as well.
     QTest::touchEvent(&w, FTouchScreen).press(0, OnSteering);

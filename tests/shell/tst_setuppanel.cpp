@@ -234,6 +234,7 @@ void tst_SetupPanel::connectAnswersAtOnce()
 
     // Saved first, as always; then the connection is made, or the panel stays open to correct it.
     QCOMPARE(ReadBytes(r.Home.SettingsPath()), SavedFile(address));
+    QTRY_VERIFY2(!r.Errors.Messages.isEmpty() || !r.W.FrameSetup->isVisible(), "Connect answered");
     QCOMPARE(r.W.LinkSocket.get(), link);
     QCOMPARE(link->ip, address);
     QCOMPARE(r.Errors.Messages, error.isEmpty() ? QStringList() : QStringList({error}));
@@ -318,6 +319,7 @@ void tst_SetupPanel::failedWriteLeavesOldFileWhole()
     r.W.FrameSetup->btnConnect->click(); // a link with the first address, and a file
     const TRCSocket* link = r.W.LinkSocket.get();
     QVERIFY(link);
+    QTRY_VERIFY2(!r.W.FrameSetup->isVisible(), "the link connected");
     const QByteArray old = ReadBytes(r.Home.SettingsPath());
     QCOMPARE(old, SavedFile(Loopback));
 
