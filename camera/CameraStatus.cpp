@@ -1,6 +1,7 @@
 #include "camera/CameraStatus.h"
 
 #include "camera/MJPEGDecoderTypes.h"
+#include "platform/core/HostPort.h"
 #include "platform/core/UriSplitter.h"
 
 #include <utility>
@@ -18,7 +19,6 @@ constexpr int ConnectionRefused = WSAECONNREFUSED;
 #else
 constexpr int ConnectionRefused = ECONNREFUSED;
 #endif
-constexpr int DefaultHttpPort = 80;
 
 // The system's words as the end of a sentence: "No route to host" as "no route to host".
 QString InSentence(QString words)
@@ -33,8 +33,8 @@ QString InSentence(QString words)
 void CameraStatusLine::Start(const QString& url, bool withCredentials)
 {
     const SplitUri uri = SplitUrl(url);
-    FHost = uri.Host.contains(u':') ? u'[' + uri.Host + u']' : uri.Host;
-    FAddress = FHost + u':' + (uri.Port.isEmpty() ? QString::number(DefaultHttpPort) : uri.Port);
+    FHost = JoinHostPort(uri.Host);
+    FAddress = JoinHostPort(uri.Host, uri.Port.isEmpty() ? QString::number(DefaultHttpPort) : uri.Port);
     FCredentials = withCredentials;
     FPicture = false;
     FAwaitingWhy = false;

@@ -1,31 +1,14 @@
 #include "camera/MJPEGDecoderThread.h"
 
 #include "camera/DigestAuth.h"
-#include "camera/UnsizedPart.h"
-#include "platform/core/Text.h"
+#include "platform/core/HostPort.h"
+#include "platform/core/ReplayTransport.h"
 #include "platform/core/UriSplitter.h"
-
-#include <algorithm>
-#include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-static_assert(UnsizedPartScanner::NeedMore == LineClient::NeedMore, "the scanner answers the line client");
-
-// The text after the first ':' of the first line whose name (the text before it) is name,
-// ignoring letter case; not trimmed. Empty when there is no such line.
-QString LookUp(const QStringList& lines, const QString& name)
-{
-    for (const QString& line : lines) {
-        const qsizetype colon = line.indexOf(u':');
-        if (colon >= 0 && QStringView(line).left(colon).compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(colon + 1);
-    }
-    return QString();
-}
+using Next = MultipartReader::Next;
 
 // Why a connection that stayed silent for the whole read time-out is given up.
 QString SilenceReason(std::chrono::milliseconds readTimeout)
@@ -33,30 +16,13 @@ QString SilenceReason(std::chrono::milliseconds readTimeout)
     return QStringLiteral("no data for %1 s").arg(readTimeout.count() / 1000.0);
 }
 
-// The status code of a status line ("HTTP/1.1 200 OK"); 0 when it has none.
-int StatusCode(const QString& statusLine)
-{
-    const QStringList words = statusLine.split(u' ', Qt::SkipEmptyParts);
-    bool ok = false;
-    const int code = words.value(1).toInt(&ok);
-    return ok && words.value(1).size() == 3 ? code : 0;
-}
-
-// Bytes received ahead of the reading, at the most, to count the whole images waiting: some
-// dozens of a camera's pictures.
-constexpr qsizetype MaxLookAheadBytes = 4 * 1024 * 1024;
-
-// A stall report made from inside a blocking wait of the line client failed (a callback threw,
-// or the hand-over was cancelled). It ends the loop as a failed report in a turn does, not as
-// a failed read.
-struct StallReportFailed {};
-
 } // namespace
 
 TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc StateProcedure,
                                          TMessageProc MessageProcedure)
     : FClient(std::make_unique<LineClient>()), FrameProc(std::move(FrameProcedure)),
-      MessageProc(std::move(MessageProcedure)), StateProc(std::move(StateProcedure))
+      MessageProc(std::move(MessageProcedure)), StateProc(std::move(StateProcedure)), FParts(*FClient),
+      FStall(FPolicy, *FClient, [this] { ReportStall(); })
 {
     FClient->OnConnected = [this] { ClientConnected(); };
     FClient->ConnectTimeout = LineClient::DefaultConnectTimeout;
@@ -70,16 +36,6 @@ TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc 
                     LinkProc(event);
             });
         } catch (...) {
-        }
-    };
-    // Freshness is a deadline: whatever the connection does meanwhile (silent, trickling, in the
-    // middle of an image or a connect), the stall is reported when it falls due, and the wait or
-    // read goes on.
-    FClient->OnWake = [this] {
-        try {
-            StallTest();
-        } catch (...) {
-            throw StallReportFailed();
         }
     };
 }
@@ -97,11 +53,7 @@ void TMJPEGDecoderThread::Connect(const QString& URL, const QString& User, const
     FPath = RequestTarget(uri);
     FUser = User;
     FPass = Pass;
-    FHeaders.clear();
-
-    constexpr int DefaultHttpPort = 80;
-    const QString host = FHost.contains(u':') ? u'[' + FHost + u']' : FHost;
-    FHostLine = QStringLiteral("Host: ") + host + (port == DefaultHttpPort ? QString() : u':' + QString::number(port));
+    FHostLine = QStringLiteral("Host: ") + JoinHostPort(FHost, port == DefaultHttpPort ? QString() : QString::number(port));
 }
 
 void TMJPEGDecoderThread::Resume()
@@ -125,11 +77,10 @@ void TMJPEGDecoderThread::Cancel()
 
 void TMJPEGDecoderThread::RunReplay(QList<QByteArray> connections, qsizetype sliceSize)
 {
-    FClient->ReplayFrom(std::move(connections), sliceSize);
+    FClient->UseTransport(std::make_unique<ReplayTransport>(std::move(connections), sliceSize));
     FActive = true;
     Execute();
 }
-
 void TMJPEGDecoderThread::ReleaseCallbacks()
 {
     // Moved out first: what they hold (the decoder) goes here, on the UI thread.
@@ -215,11 +166,6 @@ void TMJPEGDecoderThread::Disconnect()
     FClient->Disconnect();
 }
 
-QString TMJPEGDecoderThread::HeaderValue(const QString& name) const
-{
-    return LookUp(FHeaders, name);
-}
-
 std::vector<StreamLinkEvent> TMJPEGDecoderThread::TakeLinkEvents()
 {
     return FLink.Take();
@@ -232,27 +178,17 @@ void TMJPEGDecoderThread::DropConnection(const QString& why)
     FLink.Dropped(why);
 }
 
-// No image for more than the stall time while images were considered flowing: the owner gets
-// "no picture" once, until images (or a good head) come again.
-void TMJPEGDecoderThread::StallTest()
+void TMJPEGDecoderThread::ReportStall()
 {
-    if (FPolicy.Stale()) {
-        FPolicy.SetFlowing(false);
-        ArmStallWake();
-        SendEmptyFrame();
-        SendState(StateTimeOut);
-        SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
-    }
-}
-
-void TMJPEGDecoderThread::ArmStallWake()
-{
-    FClient->WakeAt = FPolicy.StaleAt();
+    SendEmptyFrame();
+    SendState(StateTimeOut);
+    SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
 }
 
 bool TMJPEGDecoderThread::CheckConnection()
 {
-    if (FClient->Connected())
+    // A step read already by the look-ahead belongs to the open connection, as buffered input.
+    if (FParts.StepWaiting() || FClient->Connected())
         return true;
     FClient->Disconnect();
     FLink.FoundClosed();
@@ -272,7 +208,7 @@ bool TMJPEGDecoderThread::CheckConnection()
         connected = FClient->Connected();
     } catch (const ELineClientAborted&) {
         return false;
-    } catch (const StallReportFailed&) {
+    } catch (const StallTest::ReportFailed&) {
         throw;
     } catch (const ELineClientError& error) {
         FLink.AttemptFailed(error.Message(), error.SystemCode(), error.Reason());
@@ -285,11 +221,9 @@ bool TMJPEGDecoderThread::CheckConnection()
     }
     FLink.AttemptEnded(connected);
     if (connected) {
-        FReader.Restart();
-        FPassOver = 0;
-        FNewestOfRun = false;
+        FParts.Restart();
     } else {
-        StallTest();
+        FStall.Run();
     }
     return connected;
 }
@@ -309,60 +243,62 @@ void TMJPEGDecoderThread::ClientConnected()
     FClient->WriteLn();
 
     // The head of this answer alone: lines of earlier answers must not decide about this one.
-    FHeaders.clear();
-    qsizetype headBytes = 0;
-    for (;;) {
-        const QString line = FClient->ReadLn(); // empty also after 5 s of silence
-        if (line.isEmpty())
-            break;
-        headBytes += line.size();
-        if (FHeaders.size() >= MaxHeadLines || headBytes > MaxHeadBytes) {
-            SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
-            throw Exception(QStringLiteral("The response head is longer than %1 lines or %2 bytes")
-                                .arg(MaxHeadLines)
-                                .arg(MaxHeadBytes));
-        }
-        FHeaders.append(line);
-    }
-    if (FHeaders.isEmpty())
+    const QStringList lines = ReadHeadLines();
+    const ResponseHead head = ReadResponseHead(lines, FAuthSent);
+    switch (head.What) {
+    case ResponseHead::Kind::NoAnswer:
         throw Exception(FClient->ReadTimedOut() ? QStringLiteral("No answer to the request within %1 s")
                                                       .arg(FClient->ReadTimeout.count() / 1000.0)
                                                 : QStringLiteral("No answer to the request"));
-
-    if (FHeaders.first().indexOf(QStringLiteral("401")) >= 1) {
-        AuthStr = BuildDigestAuthorization(FHeaders, FUser, FPass, FPath);
-        if (FAuthSent)
-            FLink.CredentialsRefused(FHeaders.first());
+    case ResponseHead::Kind::TooLong:
+        SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
+        throw Exception(QStringLiteral("The response head is longer than %1 lines or %2 bytes")
+                            .arg(MaxHeadLines)
+                            .arg(MaxHeadBytes));
+    case ResponseHead::Kind::Challenge:
+        AuthStr = BuildDigestAuthorization(lines, FUser, FPass, FPath);
         // Close now, so the next turn reconnects and authenticates at once; a refusal of the
         // credentials we just sent waits like any failed attempt.
-        if (!FAuthSent)
+        if (head.CredentialsRefused)
+            FLink.CredentialsRefused(head.StatusLine);
+        else
             FPolicy.RetryAtOnce();
         FClient->Disconnect();
         return;
-    }
-
-    const int status = StatusCode(FHeaders.first());
-    const bool errorStatus = status < 200 || status > 299;
-    const QString contentType = HeaderValue(QStringLiteral("Content-Type"));
-    if (!contentType.isEmpty()) {
-        if (LookUp(FHeaders, QStringLiteral("Transfer-Encoding")).contains(QStringLiteral("chunked"), Qt::CaseInsensitive))
-            FClient->SetChunked(true);
+    case ResponseHead::Kind::Stream:
+        FClient->SetChunked(head.Chunked);
         FPolicy.Connected();
-        ArmStallWake();
+        FStall.Arm();
         SendState(StateConnected);
         // Told after the state: an error page taken as a stream is what is known last.
-        if (errorStatus)
-            FLink.ErrorStatus(FHeaders.first());
+        if (head.ErrorStatus)
+            FLink.ErrorStatus(head.StatusLine);
         SendMessage(false, QStringLiteral("Request sent, spawning decoder thread"));
-    } else {
-        if (errorStatus)
-            FLink.ErrorStatus(FHeaders.first());
-        SendMessage(true, QStringLiteral("MJPEG-Decoder Invalid content type received from server: ") + contentType);
-        QString all;
-        for (const QString& line : std::as_const(FHeaders))
-            all += line + QStringLiteral("\r\n");
-        SendMessage(true, all);
+        return;
+    case ResponseHead::Kind::NotAStream:
+        if (head.ErrorStatus)
+            FLink.ErrorStatus(head.StatusLine);
+        SendMessage(true, QStringLiteral("MJPEG-Decoder Invalid content type received from server: ") + head.ContentType);
+        SendMessage(true, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
         FClient->Disconnect();
+        return;
+    }
+}
+
+// The lines up to the empty one that ends the head (or the read time-out's silence), or up to
+// the first that makes the head too long.
+QStringList TMJPEGDecoderThread::ReadHeadLines()
+{
+    QStringList lines;
+    qsizetype bytes = 0;
+    for (;;) {
+        const QString line = FClient->ReadLn();
+        if (line.isEmpty())
+            return lines;
+        lines.append(line);
+        bytes += line.size();
+        if (HeadTooLong(lines.size(), bytes))
+            return lines;
     }
 }
 
@@ -377,55 +313,14 @@ void TMJPEGDecoderThread::PrepareImage(const TMemoryStream& stream) noexcept
     }
 }
 
-void TMJPEGDecoderThread::HandOverImage(const TMemoryStream& stream)
+// An image was handed over: the picture is fresh, and images flow again.
+void TMJPEGDecoderThread::ImageHandedOver()
 {
-    PrepareImage(stream);
-    SendFrame(&stream);
-    FReader.ImageDelivered();
     FPolicy.ImageNow();
     if (!FPolicy.Flowing())
         SendState(StateConnected);
     FPolicy.SetFlowing(true);
-    ArmStallWake();
-}
-
-// The whole images that have arrived after the one just read: what came meanwhile is received
-// without waiting, and read ahead on a copy of the reader.
-int TMJPEGDecoderThread::ImagesWaiting()
-{
-    FClient->TakeAvailable(MaxLookAheadBytes);
-    MultipartReader ahead = FReader;
-    ahead.ImageDelivered();
-    QByteArrayView buffered = FClient->Buffered();
-    int images = 0;
-    for (;;) {
-        const MultipartReader::Found found = ahead.ReadOn(buffered);
-        if (found.What != MultipartReader::Next::Image)
-            return images;
-        ++images;
-        buffered = buffered.sliced(found.Used);
-    }
-}
-
-// Whether the image just read is passed over. When the owner has fallen behind the stream, the
-// newest image is all that counts: the whole images waiting are counted once, all but the
-// newest of them are passed over (and not prepared) as they are read, and the newest is handed
-// over as it is, however many have come meanwhile, so that a camera that sends faster than the
-// owner takes its images still has them shown.
-bool TMJPEGDecoderThread::PassOver()
-{
-    if (FPassOver > 0) {
-        --FPassOver;
-        return true;
-    }
-    if (std::exchange(FNewestOfRun, false) || !DropLateImages)
-        return false;
-    const int waiting = ImagesWaiting();
-    if (waiting == 0)
-        return false;
-    FPassOver = waiting - 1;
-    FNewestOfRun = true;
-    return true;
+    FStall.Arm();
 }
 
 // An image read failed. After silence the stream is given up: the stall is reported (if it
@@ -435,7 +330,7 @@ void TMJPEGDecoderThread::ReadFailed(const ELineClientError& error)
     NoteClosedAfterFailure();
     SendMessage(true, QStringLiteral("MJPEG-Decoder bad frame exception"));
     if (dynamic_cast<const ELineClientTimeout*>(&error)) {
-        StallTest();
+        FStall.Run();
         DropConnection(SilenceReason(FClient->ReadTimeout));
     }
 }
@@ -452,57 +347,33 @@ void TMJPEGDecoderThread::NoteClosedAfterFailure()
     }
 }
 
-// Reads an image with read (false: there is none) and hands it over. A failed read is a bad
-// frame; a stop (the client aborted) ends it silently.
-void TMJPEGDecoderThread::ReadAndHandOver(const std::function<bool(TMemoryStream&)>& read)
+// Reads the image the step asks for and hands it over. When the owner has fallen behind the
+// stream, the newest image is all that counts: those that came whole meanwhile are passed over
+// for the newest, which is handed over as it is, however many come meanwhile, so that a camera
+// that sends faster than the owner takes its images still has them shown. A failed read is a
+// bad frame; a stop (the client aborted) ends it silently.
+void TMJPEGDecoderThread::ReadAndHandOver(const MultipartReader::Step& step)
 {
     try {
         TMemoryStream stream;
-        if (!read(stream))
+        if (!FParts.ReadImage(step, stream))
             return;
-        if (PassOver()) {
-            FReader.ImageDelivered();
-            ++FSkipped;
-            return;
-        }
-        HandOverImage(stream);
+        if (DropLateImages)
+            FSkipped += FParts.TakeNewest(stream);
+        PrepareImage(stream);
+        SendFrame(&stream);
+        if (!DropLateImages)
+            FParts.Delivered();
+        ImageHandedOver();
     } catch (const ELineClientAborted&) {
         return;
-    } catch (const StallReportFailed&) {
+    } catch (const StallTest::ReportFailed&) {
         throw;
     } catch (const ELineClientError& error) {
         ReadFailed(error);
     } catch (...) {
         SendMessage(true, QStringLiteral("MJPEG-Decoder bad frame exception"));
     }
-}
-
-void TMJPEGDecoderThread::ReadImage(qint32 length)
-{
-    ReadAndHandOver([this, length](TMemoryStream& stream) {
-        if (length > MaxFrameBytes)
-            throw Exception(QStringLiteral("Frame too large")); // before anything is allocated
-        FClient->ReadStream(stream, length);
-        return true;
-    });
-}
-
-// A part whose header block ended without a length: the image is found in the bytes
-// themselves, within the same bound as a length.
-void TMJPEGDecoderThread::ReadUnsizedImage()
-{
-    ReadAndHandOver([this](TMemoryStream& stream) {
-        UnsizedPartScanner part;
-        FClient->ReadScanned(stream, [&part](QByteArrayView body) { return part.Scan(body); },
-                             MaxFrameBytes + LineClient::MaxLineLength);
-        if (stream.isEmpty())
-            return false; // not an image: the bytes are read on as lines
-        stream.truncate(part.ImageEnd());
-        stream.remove(0, part.ImageStart());
-        if (stream.size() > MaxFrameBytes)
-            throw Exception(QStringLiteral("Frame too large"));
-        return true;
-    });
 }
 
 void TMJPEGDecoderThread::Execute()
@@ -518,46 +389,44 @@ void TMJPEGDecoderThread::Execute()
             MultipartReader::Step step;
             bool silent = false;
             try {
-                const QString line = FClient->ReadLn();
-                silent = FClient->ReadTimedOut();
-                if (!silent)
-                    step = FReader.Line(line);
+                step = FParts.Next(silent);
             } catch (const ELineClientAborted&) {
                 continue;
-            } catch (const StallReportFailed&) {
+            } catch (const StallTest::ReportFailed&) {
                 throw;
             } catch (...) {
                 NoteClosedAfterFailure();
                 SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
-                step = FReader.LineFailed();
+                step = FParts.LineFailed();
             }
 
             if (silent) {
                 // Silence for the whole read time-out: the stall is reported by now, and a car
                 // that was switched off and on never closes the old connection. Ask anew.
-                StallTest();
+                FStall.Run();
                 if (!Connected())
                     DropConnection(SilenceReason(FClient->ReadTimeout));
                 continue;
             }
             switch (step.What) {
-            case MultipartReader::Next::HeaderTooLong:
+            case Next::HeaderTooLong:
                 // Header lines without end are no stream: give the connection up.
                 SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
                 DropConnection(QStringLiteral("a part's header is longer than %1 lines or %2 bytes")
                                    .arg(MaxHeadLines)
                                    .arg(MaxHeadBytes));
                 continue;
-            case MultipartReader::Next::Image:
-                ReadImage(step.Length);
+            case Next::Image:
+                ReadAndHandOver(step);
                 continue;
-            case MultipartReader::Next::UnsizedImage:
-                ReadUnsizedImage();
+            case Next::UnsizedImage:
+                ReadAndHandOver(step);
                 break;
-            case MultipartReader::Next::Nothing:
+            case Next::Nothing:
+            case Next::LineTooLong:
                 break;
             }
-            StallTest();
+            FStall.Run();
         }
     } catch (...) {
         try {
@@ -575,5 +444,5 @@ void TMJPEGDecoderThread::Execute()
     }
     FActive = false;
     FPolicy.SetFlowing(false);
-    ArmStallWake();
+    FStall.Arm();
 }
