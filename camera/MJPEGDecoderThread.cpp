@@ -1,14 +1,23 @@
 #include "camera/MJPEGDecoderThread.h"
 
-#include "camera/DigestAuth.h"
-#include "platform/core/HostPort.h"
 #include "platform/core/ReplayTransport.h"
-#include "platform/core/UriSplitter.h"
+
+#include <QScopeGuard>
 
 namespace {
 
 using namespace std::chrono_literals;
 using Next = MultipartReader::Next;
+
+// Runs what at the end of the worker, or where a failed report changes nothing.
+template <class Call>
+void Quietly(const Call& call) noexcept
+{
+    try {
+        call();
+    } catch (...) {
+    }
+}
 
 // Why a connection that stayed silent for the whole read time-out is given up.
 QString SilenceReason(std::chrono::milliseconds readTimeout)
@@ -22,39 +31,21 @@ TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc 
                                          TMessageProc MessageProcedure)
     : FClient(std::make_unique<LineClient>()), FrameProc(std::move(FrameProcedure)),
       MessageProc(std::move(MessageProcedure)), StateProc(std::move(StateProcedure)), FParts(*FClient),
-      FStall(FPolicy, *FClient, [this] { ReportStall(); })
+      FStall(FPolicy, *FClient, [this] {
+          SendEmptyFrame();
+          SendState(StateTimeOut);
+          SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
+      })
 {
     FClient->OnConnected = [this] { ClientConnected(); };
     FClient->ConnectTimeout = LineClient::DefaultConnectTimeout;
     FClient->ReadTimeout = LineClient::DefaultReadTimeout;
     // Link events reach the owner in order with the other reports. They are diagnosis only: a
     // report that cannot be made changes nothing in the worker.
-    FLink.OnEvent = [this](const StreamLinkEvent& event) {
-        try {
-            FHandOver.Run([this, &event] {
-                if (LinkProc)
-                    LinkProc(event);
-            });
-        } catch (...) {
-        }
-    };
+    FLink.OnEvent = [this](const StreamLinkEvent& event) { Quietly([&] { HandOverTo(LinkProc, event); }); };
 }
 
 TMJPEGDecoderThread::~TMJPEGDecoderThread() = default;
-
-void TMJPEGDecoderThread::Connect(const QString& URL, const QString& User, const QString& Pass)
-{
-    if (Connected())
-        return;
-    const SplitUri uri = SplitUrl(URL);
-    FHost = uri.Host;
-    const int port = PortNumber(uri.Port);
-    FPort = std::uint16_t(port);
-    FPath = RequestTarget(uri);
-    FUser = User;
-    FPass = Pass;
-    FHostLine = QStringLiteral("Host: ") + JoinHostPort(FHost, port == DefaultHttpPort ? QString() : QString::number(port));
-}
 
 void TMJPEGDecoderThread::Resume()
 {
@@ -81,72 +72,55 @@ void TMJPEGDecoderThread::RunReplay(QList<QByteArray> connections, qsizetype sli
     FActive = true;
     Execute();
 }
+
 void TMJPEGDecoderThread::ReleaseCallbacks()
 {
     // Moved out first: what they hold (the decoder) goes here, on the UI thread.
-    [[maybe_unused]] const auto frame = std::move(FrameProc);
-    [[maybe_unused]] const auto state = std::move(StateProc);
-    [[maybe_unused]] const auto message = std::move(MessageProc);
-    [[maybe_unused]] const auto terminate = std::move(OnTerminate);
-    [[maybe_unused]] const auto prepare = std::move(PrepareProc);
-    [[maybe_unused]] const auto link = std::move(LinkProc);
-    FrameProc = nullptr;
-    StateProc = nullptr;
-    MessageProc = nullptr;
-    OnTerminate = nullptr;
-    PrepareProc = nullptr;
-    LinkProc = nullptr;
+    [[maybe_unused]] const auto released =
+        std::make_tuple(std::exchange(FrameProc, nullptr), std::exchange(StateProc, nullptr),
+                        std::exchange(MessageProc, nullptr), std::exchange(OnTerminate, nullptr),
+                        std::exchange(PrepareProc, nullptr), std::exchange(LinkProc, nullptr));
 }
 
 void TMJPEGDecoderThread::ThreadProc()
 {
     // The worker keeps the priority it was started with: measured, a lower one did nothing for
     // the sticks' records (the UI thread paces them), and let any busy process starve the picture.
-    try {
-        Execute();
-    } catch (...) {
-        // Execute reports its own failures; nothing may leave the thread.
-    }
+    Quietly([this] { Execute(); }); // it reports its own failures; nothing may leave the thread
     FFinished = true;
-    try {
+    // Cancelled at process exit, or the notification failed: the worker ends all the same.
+    Quietly([this] {
         FHandOver.Run([this] {
-            const auto terminate = OnTerminate;
-            try {
-                if (terminate)
-                    terminate(this);
-            } catch (...) {
-                ReleaseCallbacks();
-                throw;
-            }
-            ReleaseCallbacks();
+            const auto release = qScopeGuard([this] { ReleaseCallbacks(); });
+            if (const auto terminate = OnTerminate)
+                terminate(this);
         });
-    } catch (...) {
-        // Cancelled at process exit, or the notification failed: the worker ends all the same.
-    }
+    });
+}
+
+// Runs the owner's callback, when there is one, on the UI thread while the worker waits.
+template <class Callback, class... Args>
+void TMJPEGDecoderThread::HandOverTo(const Callback& callback, const Args&... args)
+{
+    FHandOver.Run([&] {
+        if (callback)
+            callback(args...);
+    });
 }
 
 void TMJPEGDecoderThread::SendFrame(pMStream Frame)
 {
-    FHandOver.Run([this, Frame] {
-        if (FrameProc)
-            FrameProc(Frame);
-    });
+    HandOverTo(FrameProc, Frame);
 }
 
 void TMJPEGDecoderThread::SendState(int State)
 {
-    FHandOver.Run([this, State] {
-        if (StateProc)
-            StateProc(State);
-    });
+    HandOverTo(StateProc, State);
 }
 
 void TMJPEGDecoderThread::SendMessage(bool Error, const QString& Msg)
 {
-    FHandOver.Run([this, Error, &Msg] {
-        if (MessageProc)
-            MessageProc(Error, Msg);
-    });
+    HandOverTo(MessageProc, Error, Msg);
 }
 
 void TMJPEGDecoderThread::SendEmptyFrame()
@@ -157,18 +131,8 @@ void TMJPEGDecoderThread::SendEmptyFrame()
 
 void TMJPEGDecoderThread::Disconnect()
 {
-    try {
-        SendState(StateDisconnected);
-    } catch (...) {
-        FClient->Disconnect();
-        throw;
-    }
-    FClient->Disconnect();
-}
-
-std::vector<StreamLinkEvent> TMJPEGDecoderThread::TakeLinkEvents()
-{
-    return FLink.Take();
+    const auto close = qScopeGuard([this] { FClient->Disconnect(); });
+    SendState(StateDisconnected);
 }
 
 // Closes a connection that is still open, for a reason of our own; the next turn reconnects.
@@ -176,13 +140,6 @@ void TMJPEGDecoderThread::DropConnection(const QString& why)
 {
     FClient->Disconnect();
     FLink.Dropped(why);
-}
-
-void TMJPEGDecoderThread::ReportStall()
-{
-    SendEmptyFrame();
-    SendState(StateTimeOut);
-    SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
 }
 
 bool TMJPEGDecoderThread::CheckConnection()
@@ -204,27 +161,20 @@ bool TMJPEGDecoderThread::CheckConnection()
     bool connected = false;
     FLink.AttemptStarts();
     try {
-        FClient->Connect(FHost, FPort); // runs ClientConnected
+        FClient->Connect(FRequest.Host(), FRequest.Port()); // runs ClientConnected
         connected = FClient->Connected();
     } catch (const ELineClientAborted&) {
         return false;
     } catch (const StallTest::ReportFailed&) {
         throw;
-    } catch (const ELineClientError& error) {
-        FLink.AttemptFailed(error.Message(), error.SystemCode(), error.Reason());
-    } catch (const Exception& error) {
-        FLink.AttemptFailed(error.Message());
-    } catch (const std::exception& error) {
-        FLink.AttemptFailed(QString::fromLocal8Bit(error.what()));
     } catch (...) {
-        FLink.AttemptFailed(QStringLiteral("an unknown failure"));
+        FLink.AttemptFailed(std::current_exception());
     }
     FLink.AttemptEnded(connected);
-    if (connected) {
+    if (connected)
         FParts.Restart();
-    } else {
+    else
         FStall.Run();
-    }
     return connected;
 }
 
@@ -232,31 +182,16 @@ void TMJPEGDecoderThread::ClientConnected()
 {
     FLink.Exchanging();
     SendMessage(false, QStringLiteral("Connected, sending request"));
-    FClient->WriteLn(QStringLiteral("GET ") + FPath + QStringLiteral(" HTTP/1.1"));
-    FClient->WriteLn(FHostLine);
-    // One request, with the Authorization line when a 401 asked for it: its answer is the head.
-    FAuthSent = !AuthStr.isEmpty();
-    if (FAuthSent) {
-        FClient->WriteLn(AuthStr);
-        AuthStr.clear();
-    }
-    FClient->WriteLn();
-
-    // The head of this answer alone: lines of earlier answers must not decide about this one.
-    const QStringList lines = ReadHeadLines();
-    const ResponseHead head = ReadResponseHead(lines, FAuthSent);
+    const ResponseHead head = FRequest.Exchange(*FClient);
     switch (head.What) {
-    case ResponseHead::Kind::NoAnswer:
-        throw Exception(FClient->ReadTimedOut() ? QStringLiteral("No answer to the request within %1 s")
-                                                      .arg(FClient->ReadTimeout.count() / 1000.0)
-                                                : QStringLiteral("No answer to the request"));
+    case ResponseHead::Kind::NoAnswer: // Exchange throws for it
+        return;
     case ResponseHead::Kind::TooLong:
         SendMessage(true, QStringLiteral("MJPEG-Decoder header exception"));
         throw Exception(QStringLiteral("The response head is longer than %1 lines or %2 bytes")
                             .arg(MaxHeadLines)
                             .arg(MaxHeadBytes));
     case ResponseHead::Kind::Challenge:
-        AuthStr = BuildDigestAuthorization(lines, FUser, FPass, FPath);
         // Close now, so the next turn reconnects and authenticates at once; a refusal of the
         // credentials we just sent waits like any failed attempt.
         if (head.CredentialsRefused)
@@ -279,48 +214,18 @@ void TMJPEGDecoderThread::ClientConnected()
         if (head.ErrorStatus)
             FLink.ErrorStatus(head.StatusLine);
         SendMessage(true, QStringLiteral("MJPEG-Decoder Invalid content type received from server: ") + head.ContentType);
-        SendMessage(true, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+        SendMessage(true, FRequest.HeadLines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
         FClient->Disconnect();
         return;
     }
 }
 
-// The lines up to the empty one that ends the head (or the read time-out's silence), or up to
-// the first that makes the head too long.
-QStringList TMJPEGDecoderThread::ReadHeadLines()
-{
-    QStringList lines;
-    qsizetype bytes = 0;
-    for (;;) {
-        const QString line = FClient->ReadLn();
-        if (line.isEmpty())
-            return lines;
-        lines.append(line);
-        bytes += line.size();
-        if (HeadTooLong(lines.size(), bytes))
-            return lines;
-    }
-}
-
+// A worker asked to stop hands over to nobody. A failure loses only the head start: the owner
+// can still do the work when the image arrives.
 void TMJPEGDecoderThread::PrepareImage(const TMemoryStream& stream) noexcept
 {
-    if (!PrepareProc || !FActive)
-        return; // a worker asked to stop hands over to nobody
-    try {
-        PrepareProc(&stream);
-    } catch (...) {
-        // Only the head start is lost: the owner can still do the work when the image arrives.
-    }
-}
-
-// An image was handed over: the picture is fresh, and images flow again.
-void TMJPEGDecoderThread::ImageHandedOver()
-{
-    FPolicy.ImageNow();
-    if (!FPolicy.Flowing())
-        SendState(StateConnected);
-    FPolicy.SetFlowing(true);
-    FStall.Arm();
+    if (PrepareProc && FActive)
+        Quietly([&] { PrepareProc(&stream); });
 }
 
 // An image read failed. After silence the stream is given up: the stall is reported (if it
@@ -339,12 +244,8 @@ void TMJPEGDecoderThread::ReadFailed(const ELineClientError& error)
 // failure, not only at the next turn's connection check, which a stop may never bring.
 void TMJPEGDecoderThread::NoteClosedAfterFailure()
 {
-    try {
-        if (!FClient->Connected())
-            FLink.FoundClosed();
-    } catch (const ELineClientError&) {
-        // Input that cannot be taken either: the next turn's check finds the connection as it is.
-    }
+    if (!FClient->Connected())
+        FLink.FoundClosed();
 }
 
 // Reads the image the step asks for and hands it over. When the owner has fallen behind the
@@ -364,7 +265,12 @@ void TMJPEGDecoderThread::ReadAndHandOver(const MultipartReader::Step& step)
         SendFrame(&stream);
         if (!DropLateImages)
             FParts.Delivered();
-        ImageHandedOver();
+        // The picture is fresh, and images flow again.
+        FPolicy.ImageNow();
+        if (!FPolicy.Flowing())
+            SendState(StateConnected);
+        FPolicy.SetFlowing(true);
+        FStall.Arm();
     } catch (const ELineClientAborted&) {
         return;
     } catch (const StallTest::ReportFailed&) {
@@ -429,19 +335,10 @@ void TMJPEGDecoderThread::Execute()
             FStall.Run();
         }
     } catch (...) {
-        try {
-            SendMessage(true, QStringLiteral("MJPEG-Decoder thread exception"));
-        } catch (...) {
-        }
+        Quietly([this] { SendMessage(true, QStringLiteral("MJPEG-Decoder thread exception")); });
     }
-    try {
-        SendEmptyFrame();
-    } catch (...) {
-    }
-    try {
-        Disconnect();
-    } catch (...) {
-    }
+    Quietly([this] { SendEmptyFrame(); });
+    Quietly([this] { Disconnect(); });
     FActive = false;
     FPolicy.SetFlowing(false);
     FStall.Arm();

@@ -11,10 +11,10 @@
 #include "camera/MJPEGDecoderTypes.h"
 #include "camera/MultipartReader.h"
 #include "camera/PartStream.h"
-#include "camera/ResponseHead.h"
 #include "camera/StallTest.h"
 #include "camera/StreamLinkLog.h"
 #include "camera/StreamPolicy.h"
+#include "camera/StreamRequest.h"
 #include "camera/StreamWorkerList.h"
 #include "platform/core/HandOver.h"
 #include "platform/core/LineClient.h"
@@ -36,7 +36,6 @@ public:
     // exception and ends the connection.
     static constexpr int MaxHeadLines = MultipartReader::MaxHeadLines;
     static constexpr qsizetype MaxHeadBytes = MultipartReader::MaxHeadBytes;
-    static_assert(MaxHeadLines == ResponseHead::MaxLines && MaxHeadBytes == ResponseHead::MaxBytes);
 
     // Created not running; the owner configures it with Connect, then starts it with Resume.
     TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc StateProcedure, TMessageProc MessageProcedure);
@@ -46,7 +45,11 @@ public:
 
     // Takes the URL apart; opens no connection. Throws EConvertError (on the caller's thread)
     // when the port text is not a number. Does nothing while Connected.
-    void Connect(const QString& URL, const QString& User, const QString& Pass);
+    void Connect(const QString& URL, const QString& User, const QString& Pass)
+    {
+        if (!Connected())
+            FRequest.SetUrl(URL, User, Pass);
+    }
 
     // Sets Active and starts the thread. Call once, on the UI thread.
     void Resume();
@@ -81,14 +84,14 @@ public:
     int SkippedImages() const { return FSkipped.load(); }
 
     // The request target and the Host line that every request carries.
-    const QString& Path() const { return FPath; }
-    const QString& HostLine() const { return FHostLine; }
+    const QString& Path() const { return FRequest.Path(); }
+    const QString& HostLine() const { return FRequest.HostLine(); }
 
     // Any thread: hand-overs are cancelled, a stop is requested and blocking calls are woken.
     void Cancel() override;
 
     // Any thread: the link events since the last call, oldest first.
-    std::vector<StreamLinkEvent> TakeLinkEvents();
+    std::vector<StreamLinkEvent> TakeLinkEvents() { return FLink.Take(); }
 
     // For fuzzing and tests: runs the worker's loop on the calling thread, which must be the one
     // that made the worker (every report then runs at once, inline), over connections replayed
@@ -102,17 +105,16 @@ private:
     void Execute();
     bool CheckConnection();
     void ClientConnected();
-    QStringList ReadHeadLines();
     void Disconnect();
     void ReadAndHandOver(const MultipartReader::Step& step);
-    void ImageHandedOver();
     void PrepareImage(const TMemoryStream& stream) noexcept;
     void ReadFailed(const ELineClientError& error);
     void NoteClosedAfterFailure();
-    void ReportStall();
     void DropConnection(const QString& why);
     void ReleaseCallbacks() override;
 
+    template <class Callback, class... Args>
+    void HandOverTo(const Callback& callback, const Args&... args);
     void SendFrame(pMStream Frame);
     void SendState(int State);
     void SendMessage(bool Error, const QString& Msg);
@@ -120,18 +122,11 @@ private:
 
     std::unique_ptr<LineClient> FClient;
     std::atomic<bool> FActive{false};
-    QString FPath;
-    QString FUser;
-    QString FPass;
-    QString AuthStr;
     TStreamProc FrameProc;
     TMessageProc MessageProc;
     TStateProc StateProc;
 
-    QString FHost;
-    std::uint16_t FPort = 0;
-    QString FHostLine;      // "Host: " line of every request
-    bool FAuthSent = false; // the request on this connection carried an Authorization line
+    StreamRequest FRequest;  // the request and the head of its answer, on each connection
     PartStream FParts;       // the stream's parts, from one turn to the next
     StreamPolicy FPolicy;    // the picture's freshness (Connected) and the pauses between attempts
     StallTest FStall;

@@ -1,5 +1,7 @@
 #include "camera/StreamLinkLog.h"
 
+#include "platform/core/ByteTransport.h"
+
 #include <iterator>
 #include <utility>
 
@@ -26,6 +28,21 @@ void StreamLinkLog::AttemptFailed(const QString& why, int code, const QString& r
         Add(StreamLinkEvent::Kind::Dropped, QStringLiteral("the request failed: ") + why);
     else
         Add(StreamLinkEvent::Kind::ConnectFailed, why, code, reason);
+}
+
+void StreamLinkLog::AttemptFailed(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ELineClientError& error) {
+        AttemptFailed(error.Message(), error.SystemCode(), error.Reason());
+    } catch (const Exception& error) {
+        AttemptFailed(error.Message());
+    } catch (const std::exception& error) {
+        AttemptFailed(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        AttemptFailed(QStringLiteral("an unknown failure"));
+    }
 }
 
 void StreamLinkLog::CredentialsRefused(const QString& statusLine)

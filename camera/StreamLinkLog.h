@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -48,6 +49,8 @@ public:
     // The attempt failed: before the connection was made (with the system's code and reason
     // when there are some), or in the exchange after it.
     void AttemptFailed(const QString& why, int code = 0, const QString& reason = QString());
+    // The same for the failure the attempt threw, whatever it is.
+    void AttemptFailed(const std::exception_ptr& failure);
     void CredentialsRefused(const QString& statusLine);
     void ErrorStatus(const QString& statusLine);
     // The connection was found closed; an event when it was open.
