@@ -2,12 +2,12 @@
 // The stream worker: a thread that fetches the camera's Motion-JPEG stream over HTTP/1.1 and
 // hands every JPEG image, state change and message to the UI thread, one at a time and in
 // order, while it waits. It has two jobs: its life and the hand-over, and the connection loop
-// (connect, request, read on). What the answer's head means is the response head's
-// (ResponseHead), what the stream's bytes mean the multipart reader's (MultipartReader), which
-// images came late the look-ahead's (LateFrames), when the picture is stale the stall test's
-// (StallTest) and the policy's (StreamPolicy), why connections fail the link log's
-// (StreamLinkLog). A worker lives in the list of live workers (StreamWorkerList) from its start
-// until it is released.
+// (connect, request, read on, reconnect) with what it reports. The request and the head of its
+// answer are the request's (StreamRequest, ResponseHead), the stream's parts and late images
+// the part stream's (PartStream over MultipartReader and LateFrames), when the picture is stale
+// the stall test's (StallTest) and the policy's (StreamPolicy), why connections fail the link
+// log's (StreamLinkLog). A worker lives in the list of live workers (StreamWorkerList) from its
+// start until it is released.
 #include "camera/MJPEGDecoderTypes.h"
 #include "camera/MultipartReader.h"
 #include "camera/PartStream.h"
