@@ -4,7 +4,7 @@
 #include "camera/LateFrames.h"
 #include "camera/MultipartReader.h"
 #include "camera/UnsizedPart.h"
-#include "tests/support/StreamServer.h"
+#include "tests/shared/StreamServer.h"
 
 #include <QTest>
 

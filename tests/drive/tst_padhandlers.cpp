@@ -7,7 +7,7 @@
 
 #include "platform/pad/GamePad.h"
 #include "platform/widgets/Shapes.h"
-#include "tests/support/VirtualPad.h"
+#include "tests/shared/VirtualPad.h"
 
 #include <QLabel>
 #include <QPushButton>

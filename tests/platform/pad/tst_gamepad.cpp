@@ -3,7 +3,7 @@
 // told later), a press is told once however long it is held, and a pad that goes is told and
 // the next one taken.
 #include "platform/pad/GamePad.h"
-#include "tests/support/VirtualPad.h"
+#include "tests/shared/VirtualPad.h"
 
 #include <QTest>
 #include <vector>
