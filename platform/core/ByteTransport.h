@@ -3,29 +3,30 @@
 // (SocketTransport), or connections replayed from memory for fuzzing and tests
 // (ReplayTransport). The client above it buffers, decodes and reads; a transport only opens,
 // waits, receives, sends and closes, so what is read is read the same way from either.
+#include "platform/core/ConnectFailure.h"
 #include "platform/core/Exception.h"
 
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 // A failure of the connection: refused, timed out, closed by the peer, a line too long, bad
 // chunk framing. The texts are for diagnosis; the camera worker reports its own.
 class ELineClientError : public Exception {
 public:
     using Exception::Exception;
-    // A connect that failed: the system's error code (0 when there is none, as for a name the
-    // resolver does not know) and its own words for the reason.
-    ELineClientError(QString message, int systemCode, QString reason)
-        : Exception(std::move(message)), FSystemCode(systemCode), FReason(std::move(reason))
+    // A connect that failed in the system or the resolver, and why.
+    ELineClientError(QString message, ConnectFailure failure)
+        : Exception(std::move(message)), FFailure(std::move(failure))
     {
     }
-    int SystemCode() const { return FSystemCode; }
-    const QString& Reason() const { return FReason; }
+    // Why the connect failed (refused, unreachable, timed out, not found, ...); empty for the
+    // client's own failures (no host, already connected, a read that failed).
+    const std::optional<ConnectFailure>& Failure() const { return FFailure; }
 
 private:
-    int FSystemCode = 0;
-    QString FReason;
+    std::optional<ConnectFailure> FFailure;
 };
 
 // Nothing arrived for the read time-out in the middle of an exact or scanned read.

@@ -1,11 +1,9 @@
 #include "platform/core/SocketTransport.h"
 
-#include "platform/core/NativeSocket.h"
-#include "platform/core/SystemError.h"
+#include "platform/core/WakeSignal.h"
 
 namespace {
 
-using NativeSocket::NoHandle;
 using NativeSocket::WaitResult;
 
 NativeSocket::Direction ToNative(ByteTransport::Direction direction)
@@ -15,7 +13,7 @@ NativeSocket::Direction ToNative(ByteTransport::Direction direction)
 
 } // namespace
 
-SocketTransport::SocketTransport() : FWake(std::make_unique<NativeSocket::WakeSignal>())
+SocketTransport::SocketTransport() : FWake(std::make_unique<WakeSignal>())
 {
 }
 
@@ -51,26 +49,29 @@ void SocketTransport::Open(const QString& host, std::uint16_t port, std::chrono:
     case NameResolver::Outcome::Cancelled:
         throw ELineClientAborted();
     case NameResolver::Outcome::TimedOut:
-        throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host));
+        throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host),
+                               ConnectFailure{ConnectFailure::Kind::TimedOut, 0, QString()});
     case NameResolver::Outcome::NotFound:
-        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, resolved.Failure), 0, resolved.Failure);
+        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, resolved.Failure),
+                               ConnectFailure{ConnectFailure::Kind::NotFound, resolved.Code, resolved.Failure});
     }
 
     QString failure = QStringLiteral("Cannot connect to %1").arg(host);
     int failureCode = 0;
-    for (const addrinfo* a = resolved.Addresses.get(); a && FSocket == NoHandle; a = a->ai_next) {
-        FSocket = NativeSocket::Open(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (FSocket == NoHandle)
+    for (const NativeSocket::Address& a : resolved.Addresses) {
+        if (FSocket.IsOpen())
+            break;
+        FSocket = NativeSocket::OpenStream(a);
+        if (!FSocket.IsOpen())
             continue;
         // Options that must be in force before the connect go here.
-        NativeSocket::SetIntOption(FSocket, IPPROTO_TCP, TCP_NODELAY, 1);
+        NativeSocket::SetOption(FSocket, NativeSocket::Option::NoDelay, 1);
         if (!NativeSocket::SetNonBlocking(FSocket, true)) {
             Close();
             continue;
         }
         int error = 0;
-        WaitResult result = NativeSocket::ConnectBefore(FSocket, a->ai_addr, a->ai_addrlen, interruption.Until(deadline),
-                                                        FWake.get(), error);
+        WaitResult result = NativeSocket::ConnectBefore(FSocket, a, interruption.Until(deadline), FWake.get(), error);
         // The caller's interruption came first: the connect goes on after it.
         while (result == WaitResult::TimedOut && Clock::now() < deadline) {
             try {
@@ -92,7 +93,8 @@ void SocketTransport::Open(const QString& host, std::uint16_t port, std::chrono:
         case WaitResult::TimedOut: {
             Close();
             const QString reason = QStringLiteral("no answer within %1 s").arg(timeout.count() / 1000.0);
-            throw ELineClientError(QStringLiteral("Cannot connect to %1: %2").arg(host, reason), 0, reason);
+            throw ELineClientError(QStringLiteral("Cannot connect to %1: %2").arg(host, reason),
+                                   ConnectFailure{ConnectFailure::Kind::TimedOut, 0, reason});
         }
         case WaitResult::Woken:
             Close();
@@ -104,13 +106,13 @@ void SocketTransport::Open(const QString& host, std::uint16_t port, std::chrono:
             break;
         }
     }
-    if (FSocket == NoHandle)
-        throw ELineClientError(failure, failureCode, failureCode != 0 ? SystemErrorText(failureCode) : QString());
+    if (!FSocket.IsOpen())
+        throw ELineClientError(failure, NativeSocket::ConnectFailureOf(failureCode));
 }
 
 bool SocketTransport::IsOpen() const
 {
-    return FSocket != NoHandle;
+    return FSocket.IsOpen();
 }
 
 bool SocketTransport::Wait(Direction direction, Clock::time_point deadline)
@@ -159,8 +161,5 @@ qsizetype SocketTransport::Send(const char* data, qsizetype size)
 
 void SocketTransport::Close()
 {
-    if (FSocket == NoHandle)
-        return;
-    NativeSocket::Close(FSocket);
-    FSocket = NoHandle;
+    FSocket.Close();
 }

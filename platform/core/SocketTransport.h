@@ -4,12 +4,11 @@
 // non-blocking socket with Nagle off, whose waits a stop from any other thread wakes.
 #include "platform/core/ByteTransport.h"
 #include "platform/core/NameResolver.h"
+#include "platform/core/NativeSocket.h"
 
 #include <memory>
 
-namespace NativeSocket {
 class WakeSignal;
-} // namespace NativeSocket
 
 class SocketTransport : public ByteTransport {
 public:
@@ -30,7 +29,7 @@ public:
     bool Aborted() const override;
 
 private:
-    std::intptr_t FSocket = -1;
-    std::unique_ptr<NativeSocket::WakeSignal> FWake; // raised by Abort, for good
+    NativeSocket::SocketHandle FSocket;
+    std::unique_ptr<WakeSignal> FWake; // raised by Abort, for good
     NameResolver FResolver;
 };

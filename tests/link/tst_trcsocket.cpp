@@ -6,10 +6,6 @@
 
 #include <QTest>
 #include <csignal>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -141,10 +137,9 @@ void tst_TRCSocket::sendsRecordsBackToBack()
     QCOMPARE(receiver.Bytes().toHex(' '), expected.toHex(' '));
     QCOMPARE(receiver.Connections(), 1);
 
-    int noDelay = 0;
-    socklen_t length = sizeof noDelay;
-    QCOMPARE(::getsockopt(int(link.FClientSocket.Handle()), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
-    QVERIFY2(noDelay != 0, "Nagle is off on the link's socket");
+    const std::optional<int> noDelay = NativeSocket::GetOption(link.FClientSocket.Handle(), NativeSocket::Option::NoDelay);
+    QVERIFY(noDelay);
+    QVERIFY2(*noDelay != 0, "Nagle is off on the link's socket");
 }
 
 void tst_TRCSocket::refusesNonNumericAddress_data()
@@ -305,7 +300,7 @@ void tst_TRCSocket::failedSendTriesANewConnectionOnce()
 
     // The link's end no longer takes a send, while the car keeps its own end open: only the
     // send finds the connection dead.
-    QCOMPARE(::shutdown(int(link.FClientSocket.Handle()), SHUT_WR), 0);
+    QVERIFY(NativeSocket::ShutdownSend(link.FClientSocket.Handle()));
     QVERIFY(!link.FClientSocket.PeerClosed());
     if (!carTakesNewConnection)
         link.port = refusing.Port();
