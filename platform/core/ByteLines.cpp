@@ -7,6 +7,8 @@ namespace ByteLines {
 
 Cut CutLine(QByteArrayView bytes)
 {
+    if (bytes.isEmpty())
+        return {}; // an empty view may have no data at all to search
     const qsizetype searched = std::min(bytes.size(), MaxLineLength + 1);
     const void* lf = std::memchr(bytes.data(), '\n', size_t(searched));
     if (!lf)
