@@ -1,5 +1,6 @@
 #include "shell/App.h"
 
+#include "platform/console/CommandLine.h"
 #include "platform/core/ErrorReport.h"
 #include "platform/core/StreamSocket.h"
 #include "platform/widgets/ErrorBox.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <csignal>
 #include <memory>
 
@@ -65,8 +67,23 @@ int RunApplication(int argc, char* argv[])
     return RunApplication(argc, argv, WindowPorts());
 }
 
+// What --help says: the window has no options of its own.
+constexpr char Usage[] =
+    "Usage: drovik [--help | --version]\n"
+    "Opens the window of Drovik, the remote controller for a camera-carrying robot car on the\n"
+    "local network. It takes no options: the car's address, the reversal of either stick and\n"
+    "the camera switch are kept in the settings file, Harvex.ini in your documents folder.\n"
+    "See 'man drovik'.\n";
+
 int RunApplication(int argc, char* argv[], const WindowPorts& ports)
 {
+    // Answered before Qt starts, so that they need no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const auto code = AnswerHelpOrVersion(QStringLiteral("drovik"), arguments, QString::fromLatin1(Usage)))
+        return *code;
+
     const SocketLayer sockets; // the car link needs the socket layer for the process's whole life
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("drovik"));
@@ -88,6 +105,7 @@ int RunApplication(int argc, char* argv[], const WindowPorts& ports)
         ReportCurrentException();
         return 1;
     }
+    SetErrorBoxOwner(window.get());
     window->show();
     return QApplication::exec();
 }

@@ -1,8 +1,9 @@
 // drovik-camprobe: watches a camera stream with Drovik's own stream client and tells what came.
 // See ProbeUsage() for the command line.
 #include "camera/MJPEGDecoderThread.h"
+#include "platform/console/CommandLine.h"
+#include "platform/console/Console.h"
 #include "platform/core/ErrorReport.h"
-#include "tools/camprobe/Console.h"
 #include "tools/camprobe/FrameTally.h"
 #include "tools/camprobe/Probe.h"
 #include "tools/camprobe/ProbeOptions.h"
@@ -36,21 +37,15 @@ int main(int argc, char** argv)
     // Pictures are only decoded, never shown: the core application with Qt Gui's image
     // readers is enough, and no display is needed.
     QCoreApplication app(argc, argv);
+    const QString program = QStringLiteral("drovik-camprobe");
     ProbeOptions options;
     try {
         options = ParseProbeOptions(app.arguments().mid(1));
-    } catch (const ProbeOptionError& error) {
-        // One line that says what is wrong; the whole usage would bury it.
-        QString text = QString::fromStdString(error.what());
-        if (text.endsWith(u'.'))
-            text.chop(1); // Qt's parser ends its texts with a period
-        PrintError(QStringLiteral("drovik-camprobe: %1 (see --help)").arg(text));
-        return 2;
+    } catch (const UsageError& error) {
+        return ReportUsageError(program, error);
     }
-    if (options.Help) {
-        PrintLine(ProbeUsage().trimmed());
-        return 0;
-    }
+    if (options.Request != ProgramRequest::Run)
+        return AnswerRequest(program, options.Request, ProbeUsage());
 
     SetErrorReporter([](const QString& text) { PrintError(QStringLiteral("drovik-camprobe: ") + text); });
 
