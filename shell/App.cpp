@@ -2,51 +2,33 @@
 
 #include "platform/console/CommandLine.h"
 #include "platform/core/ErrorReport.h"
+#include "platform/core/ProcessSignals.h"
 #include "platform/core/StreamSocket.h"
+#include "platform/core/WakeSignal.h"
 #include "platform/widgets/ErrorBox.h"
 #include "shell/MainWindow.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QSocketNotifier>
 #include <QStringList>
-#include <csignal>
 #include <memory>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace {
 
-#ifndef _WIN32
 // A session that ends (logout, shutdown, Ctrl+C in a terminal) sends SIGTERM or SIGINT: end the
 // event loop as if the window had been closed, so the window's end runs (the camera stops)
 // instead of the process vanishing mid-frame.
-int QuitPipe[2] = {-1, -1};
-
-void OnQuitSignal(int)
-{
-    const char c = 1;
-    (void)!::write(QuitPipe[1], &c, 1);
-}
-
 void QuitOnSignals(QApplication& app)
 {
-    if (::pipe(QuitPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(QuitPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
-    struct sigaction action {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    WakeSignal* quit = nullptr;
+    try {
+        quit = new WakeSignal; // never freed: a signal may come until the process has ended
+    } catch (const Exception&) {
+        return; // no pipe left: the signals keep their default action
+    }
+    quit->Watch(&app, [] { QApplication::quit(); });
+    RaiseOnQuitSignals(*quit);
 }
-#else
-void QuitOnSignals(QApplication&) {}
-#endif
 
 } // namespace
 
