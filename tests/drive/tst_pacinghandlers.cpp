@@ -174,6 +174,11 @@ void tst_PacingHandlers::dragIntoACarThatDoesNotAnswerWaitsOncePerPress()
     // The press's paced record waits out the link's time-out once; every failed try is told, so
     // the one message shows that the drag's later ticks and the releases did not try again.
     QVERIFY(Give(w, ThrottlePressed));
+    // The window does not wait for the answer: the knob follows the drag meanwhile.
+    QVERIFY2(w.LinkSocket->Connecting(), "the connect goes on in the background");
+    w.LayoutVMouseMove(w.LayoutV, ssLeft, 164, 300);
+    QCOMPARE(w.lVertical->text(), QStringLiteral("V:-29"));
+    QVERIFY2(w.LinkSocket->Connecting() && rig.Errors.Messages.isEmpty(), "the knob moved before the connect's answer");
     QTRY_COMPARE_WITH_TIMEOUT(rig.Errors.Messages, QStringList({"Timeout on API 'connect'"}), 10000);
     for (int tick = 0; tick < 5; ++tick)
         QVERIFY(Give(w, DragTick));
