@@ -115,6 +115,7 @@ bool WritableNow(const SocketHandle& s)
 
 std::optional<SendQueue> QueuedBytes(const SocketHandle& s)
 {
+#ifdef SIO_TCP_INFO
     // Windows 10 (1703) and later; it tells what is in flight, not what waits unsent.
     DWORD version = 0;
     TCP_INFO_v0 info{};
@@ -122,7 +123,12 @@ std::optional<SendQueue> QueuedBytes(const SocketHandle& s)
     if (::WSAIoctl(SystemAccess::Get(s), SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
                    nullptr) != 0)
         return std::nullopt;
-    return SendQueue{long(info.BytesInFlight), 0};
+    return SendQueue{long(info.BytesInFlight), 0, info.TimeoutEpisodes > 0};
+#else
+    // Built for an older Windows: the system's TCP_MAXRT bound stands alone.
+    (void)s;
+    return std::nullopt;
+#endif
 }
 
 int PeerEndedCode()
