@@ -114,11 +114,12 @@ void tst_DriveControl::pressArmsOnlyWithLeft_data()
     QTest::addColumn<int>("button");
     QTest::addColumn<uint>("shift");
     QTest::addColumn<bool>("held");
-    QTest::addColumn<bool>("byMouse");
-    QTest::newRow("left") << int(TMouseButton::mbLeft) << uint(ssLeft) << true << true;
-    QTest::newRow("a finger") << int(TMouseButton::mbLeft) << uint(ssLeft | ssTouch) << true << false;
-    QTest::newRow("right") << int(TMouseButton::mbRight) << uint(ssRight) << false << false;
-    QTest::newRow("middle") << int(TMouseButton::mbMiddle) << uint(ssMiddle) << false << false;
+    QTest::addColumn<int>("by"); // StickInput, while held
+    QTest::newRow("left") << int(TMouseButton::mbLeft) << uint(ssLeft) << true << int(StickInput::Mouse);
+    QTest::newRow("a finger") << int(TMouseButton::mbLeft) << uint(ssLeft | ssTouch) << true << int(StickInput::Touch);
+    QTest::newRow("the pad") << int(TMouseButton::mbLeft) << uint(ssLeft | ssPad) << true << int(StickInput::Pad);
+    QTest::newRow("right") << int(TMouseButton::mbRight) << uint(ssRight) << false << 0;
+    QTest::newRow("middle") << int(TMouseButton::mbMiddle) << uint(ssMiddle) << false << 0;
 }
 
 void tst_DriveControl::pressArmsOnlyWithLeft()
@@ -126,19 +127,23 @@ void tst_DriveControl::pressArmsOnlyWithLeft()
     QFETCH(int, button);
     QFETCH(uint, shift);
     QFETCH(bool, held);
-    QFETCH(bool, byMouse);
+    QFETCH(int, by);
     DriveControl d;
     QCOMPARE(d.PressSteering(TMouseButton(button), shift), held);
     QCOMPARE(d.PressThrottle(TMouseButton(button), shift), held);
-    QCOMPARE(d.HeldH, held);
-    QCOMPARE(d.HeldV, held);
-    QCOMPARE(d.MouseHeldH, byMouse);
-    QCOMPARE(d.MouseHeldV, byMouse);
-    // Every release clears its flags, whatever caused it.
+    for (const Stick stick : {Stick::Steering, Stick::Throttle}) {
+        QCOMPARE(d.State(stick).Held, held);
+        if (held)
+            QCOMPARE(int(d.State(stick).By), by);
+        // Only the pad's press makes the pad's moves follow, and only the others' the pointer's.
+        QCOMPARE(d.Follows(stick, ssPad), held && by == int(StickInput::Pad));
+        QCOMPARE(d.Follows(stick, ssLeft), held && by != int(StickInput::Pad));
+    }
+    // Every release clears its state, whatever caused it.
     d.ReleaseSteering({});
     d.ReleaseThrottle({});
-    QVERIFY(!d.HeldH && !d.HeldV);
-    QVERIFY(!d.MouseHeldH && !d.MouseHeldV);
+    QVERIFY(!d.Steering.Held && !d.Throttle.Held);
+    QVERIFY(!d.Follows(Stick::Steering, ssLeft) && !d.Follows(Stick::Throttle, ssPad));
 }
 
 void tst_DriveControl::burstIsSentOnceWithTheLatest()
