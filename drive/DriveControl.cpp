@@ -18,6 +18,8 @@ void DriveControl::CommitPack()
 
 void DriveControl::ArmPacing()
 {
+    if (!FTimer->Enabled())
+        ++FArmings;
     FTimer->SetEnabled(true);
 }
 

@@ -46,6 +46,9 @@ public:
     // Cancels a pending paced send; PendingPack keeps the record.
     void DisarmPacing();
     bool PacingArmed() const;
+    // How often the timer went from idle to armed: a tick whose handler sees this change has been
+    // cancelled and armed anew meanwhile (a button's pause), and must not send.
+    unsigned long Armings() const { return FArmings; }
     // The timer's tick: disarms first, so a send that fails is not retried (the next paced
     // input arms the timer again), then sends PendingPack as it stands now: as a deliberate
     // record when a hand asked for it since the last tick, else as a routine one.
@@ -90,6 +93,7 @@ private:
     TTimer* FTimer = nullptr;
     SendProc FSend;
     bool FNextPacedDeliberate = false;
+    unsigned long FArmings = 0;
 };
 
 // The colour label of the setup panel: "RGB: %3d %3d %3d".

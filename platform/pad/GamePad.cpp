@@ -221,8 +221,9 @@ void GamePad::Read(PadWake::Drained drained, bool listenAfter)
         FLastAxes = axes;
         if (OnMove)
             RunGuarded([&] { OnMove(axes); });
+        // A report may have made the window let go of the focus: what is left is not told.
         for (const PadButton button : presses)
-            if (OnButtonDown && FController)
+            if (OnButtonDown && FController && FActive)
                 RunGuarded([&] { OnButtonDown(button); });
     }
     FReading = false;

@@ -105,7 +105,16 @@ bool WindowFocus::nativeEventFilter(const QByteArray& eventType, void* message, 
 
 bool WindowFocus::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == FWindow && event->type() == QEvent::ActivationChange && !Native())
-        Tell(FWindow->isActiveWindow());
+    if (watched != FWindow)
+        return false;
+    if (event->type() == QEvent::ActivationChange) {
+        // On X11 the server's word comes first; Qt's later loss is the same loss (or one the
+        // server's events did not show), its gain never comes before the server's.
+        if (!FWindow->isActiveWindow())
+            Tell(false);
+        else if (!Native())
+            Tell(true);
+    } else if (event->type() == QEvent::Hide)
+        Tell(false); // a window closed or hidden holds no focus, whatever its last event said
     return false;
 }
