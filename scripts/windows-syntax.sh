@@ -26,7 +26,8 @@ qt=/usr/include/x86_64-linux-gnu/qt6
 flags=(-std=c++20 -Wall -Wextra -Werror
        -DQT_STATIC -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -D_WIN32_WINNT=0x0A00
        -I. -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets")
-files=(platform/core/*.cpp platform/widgets/*.cpp platform/pad/*.cpp link/*.cpp drive/*.cpp camera/*.cpp shell/*.cpp)
+files=(platform/core/*.cpp platform/widgets/*.cpp platform/pad/*.cpp link/*.cpp drive/*.cpp drive/window/*.cpp camera/*.cpp
+       camera/window/*.cpp shell/*.cpp)
 
 # Qt's headers are most of the work: every Qt header the sources name goes into one precompiled
 # header, built once with the same flags, which halves the time of the whole check.
@@ -72,7 +73,7 @@ cat >"$pch/sdl/SDL_config.h" <<'CONFIG'
 #endif
 CONFIG
 flags+=(-isystem "$pch/sdl")
-cat platform/core/* platform/widgets/* platform/pad/* link/* drive/* camera/* shell/* |
+cat platform/core/* platform/widgets/* platform/pad/* link/* drive/*.* drive/window/* camera/*.* camera/window/* shell/* |
   grep -o '^#include <Q[A-Za-z]*>' | sort -u >"$pch/qt.h"
 "$compiler" "${flags[@]}" -x c++-header "$pch/qt.h" -o "$pch/qt.h.gch"
 

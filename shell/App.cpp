@@ -3,7 +3,7 @@
 #include "platform/core/ErrorReport.h"
 #include "platform/core/StreamSocket.h"
 #include "platform/widgets/ErrorBox.h"
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 
 #include <QApplication>
 #include <QIcon>

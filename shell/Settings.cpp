@@ -2,8 +2,8 @@
 #include "platform/core/ErrorReport.h"
 #include "platform/core/IniFile.h"
 #include "shell/Defaults.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The setup panel's handlers on the main window.
 #include "link/TRCSocket.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 
 #include <QLineEdit>
 

@@ -14,10 +14,10 @@
 #include "camera/CameraPicture.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "shell/App.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 #include "platform/widgets/Shapes.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // shown only for the frame and box it was made for; the frame on show comes back at a new size.
 #include "camera/CameraPicture.h"
 #include "camera/FramePicture.h"
-#include "tests/support/StreamServer.h"
+#include "tests/shared/StreamServer.h"
 
 #include <QTest>
 

@@ -5,8 +5,8 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/core/SystemError.h"
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
 #include "tools/httpauth/DigestVerifier.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // The picture the camera view shows of a frame, without a window: which part of the frame, at
 // what size for the box it is drawn in, and which frames leave the previous picture in place.
 #include "camera/FramePicture.h"
-#include "tests/support/StreamServer.h"
+#include "tests/shared/StreamServer.h"
 
 #include <QBuffer>
 #include <QImageWriter>

@@ -14,11 +14,11 @@
 #include "platform/pad/GamePad.h"
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
-#include "tests/support/ProcessFigures.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
+#include "tests/shared/ProcessFigures.h"
 
 #include <QCheckBox>
 #include <QHash>

@@ -4,7 +4,7 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "platform/core/Exception.h"
-#include "tests/support/StreamServer.h"
+#include "tests/shared/StreamServer.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // The multipart reader without a socket: which images a stream body holds, read line by line as
 // the stream worker reads it, and that no image is found before its last byte is there.
 #include "camera/MultipartReader.h"
-#include "tests/support/StreamServer.h"
+#include "tests/shared/StreamServer.h"
 
 #include <QTest>
 

@@ -4,7 +4,7 @@
 // the image complete as soon as its end marker is there, however the bytes are cut as they
 // arrive.
 #include "camera/UnsizedPart.h"
-#include "tests/support/StreamServer.h"
+#include "tests/shared/StreamServer.h"
 
 #include <QTest>
 

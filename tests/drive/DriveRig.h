@@ -10,10 +10,10 @@
 #include "platform/widgets/Control.h"
 #include "platform/core/Timer.h"
 #include "platform/widgets/TrackBar.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 #include "tests/drive/Records.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QCheckBox>
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "drive/DriveControl.h"
 #include "platform/core/Timer.h"
 #include "tests/drive/Records.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QTest>
 #include <stdexcept>

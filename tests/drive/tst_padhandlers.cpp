@@ -10,7 +10,7 @@
 #include "platform/pad/GamePad.h"
 #include "platform/widgets/Shapes.h"
 #include "platform/widgets/WindowFocus.h"
-#include "tests/support/VirtualPad.h"
+#include "tests/shared/VirtualPad.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Drives the real controller in an X window under a window manager (Openbox), as an operator would.
 
-Runs on the display that tests/support/on-xvfb.sh gives it, starts Openbox there, and plays these stories:
+Runs on the display that tests/shared/on-xvfb.sh gives it, starts Openbox there, and plays these stories:
 
 - driving: drovik-simcar on 127.0.0.1 (ports 9001 and 7777) and drovik with a temporary HOME whose
   settings say ip=127.0.0.1 and camera=1. The caption in the title bar the window manager draws;

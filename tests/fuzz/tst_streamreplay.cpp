@@ -2,7 +2,8 @@
 // target): it must cut the same images as from a socket, whatever the slicing of the bytes,
 // follow a 401 with a second connection, and stop by itself once the input is used up.
 #include "camera/MJPEGDecoderThread.h"
-#include "tests/support/StreamServer.h"
+#include "tests/shared/ReportLog.h"
+#include "tests/shared/StreamServer.h"
 
 #include <QTest>
 

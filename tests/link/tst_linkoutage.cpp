@@ -5,7 +5,7 @@
 #include "link/LinkOutage.h"
 #include "link/TRCSocket.h"
 #include "tests/drive/Records.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QTest>
 

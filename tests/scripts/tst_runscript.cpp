@@ -2,7 +2,7 @@
 // programs of this build: when another program holds the car's command or camera port, it says
 // which port and which program and ends without the controller; otherwise the car listens
 // before the script says so, and nothing of the session is left when it ends.
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

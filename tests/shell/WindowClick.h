@@ -1,7 +1,7 @@
 #pragma once
 // A click delivered through the window as the operator's would be, for the settings and setup-panel
 // tests (with the file fixtures they use beside it).
-#include "tests/support/Files.h"
+#include "tests/shared/Files.h"
 
 #include <QPoint>
 #include <QString>

@@ -1,7 +1,7 @@
 // The program's own entry (drovik's main calls the same RunApplication) with the window asking
 // the camera on the port given as the argument: a loopback camera on a free port.
 #include "shell/App.h"
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 
 #include <QByteArray>
 

@@ -2,9 +2,9 @@
 // entry, started offscreen in a temporary home with the camera on against a loopback camera (on
 // a free port, which drovik_app_probe gives the window), so that a stream worker is busy handing
 // frames over when the signal comes.
-#include "tests/support/Files.h"
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/Files.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QTest>
 #include <atomic>

@@ -5,10 +5,10 @@
 #include "link/TRCSocket.h"
 #include "platform/core/Timer.h"
 #include "platform/widgets/ErrorBox.h"
-#include "shell/Unit1.h"
-#include "shell/Unit2.h"
+#include "shell/MainWindow.h"
+#include "shell/SetupPanel.h"
 #include "tests/shell/WindowClick.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QApplication>
 #include <QLabel>

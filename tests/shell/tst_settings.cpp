@@ -4,13 +4,13 @@
 #include "platform/core/Exception.h"
 #include "platform/widgets/TrackBar.h"
 #include "shell/Defaults.h"
-#include "shell/Unit1.h"
+#include "shell/MainWindow.h"
 #include "platform/widgets/Shapes.h"
-#include "shell/Unit2.h"
+#include "shell/SetupPanel.h"
 #include "camera/MJPEGDecoderThread.h"
 #include "tests/shell/WindowClick.h"
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 // lets the program go on.
 #include "platform/core/ErrorReport.h"
 #include "platform/core/Exception.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QTest>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // full path in a read error, and a save through a link to a file with its own permissions.
 #include "platform/core/Exception.h"
 #include "platform/core/IniFile.h"
-#include "tests/support/Files.h"
+#include "tests/shared/Files.h"
 
 #include <QDir>
 #include <QFile>

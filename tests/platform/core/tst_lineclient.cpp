@@ -2,8 +2,8 @@
 // exact reads, the connection poll, chunked bodies, ASCII writes, and a stop from another thread.
 #include "platform/core/LineClient.h"
 #include "platform/core/SystemError.h"
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -2,7 +2,7 @@
 // tick, and a failing handler is reported while the timer goes on.
 #include "platform/core/Exception.h"
 #include "platform/core/Timer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QElapsedTimer>
 #include <QTest>

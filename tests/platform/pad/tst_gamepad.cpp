@@ -5,7 +5,7 @@
 // descriptor wakes the loop, left unheard after a read until the pacing tick, and polled when
 // its descriptor ends.
 #include "platform/pad/GamePad.h"
-#include "tests/support/VirtualPad.h"
+#include "tests/shared/VirtualPad.h"
 
 #include <QTest>
 #include <vector>

@@ -1,8 +1,8 @@
 // The built drovik-camprobe, run as a separate process against the built drovik-simcar on
 // loopback: a stream that decodes (plain, chunked, with Digest, with damaged frames), streams
 // that give no picture, a stall, and the command line.
-#include "tests/support/StreamServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/shared/StreamServer.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QRegularExpression>
 #include <QTest>

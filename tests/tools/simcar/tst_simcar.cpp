@@ -1,7 +1,7 @@
 // The built drovik-simcar, run as a separate process and spoken to over loopback sockets:
 // the command receiver's record lines, the camera's multipart answer (plain and chunked), the
 // Digest exchange, the injected faults and the ways the program ends.
-#include "tests/support/TestSupport.h"
+#include "tests/shared/TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -1,0 +1,637 @@
+// drovik-bench-harness: the measured side of the benchmark report. Each run measures one thing
+// in a fresh process with the real main window, shown offscreen at its designed size, and prints
+// its results as "key: value" lines for drovik-bench-report to read.
+//
+//   --mode cost --url URL [--warmup K] [--frames N] [--seconds S]
+//       The camera path: the stream worker (which also decodes each frame ahead for the view),
+//       the hand-over, the window's HandleFrame and the repaint of the view, for the N frames
+//       after the first K, or for S seconds after them, whichever ends first. Prints the process's CPU time per frame and
+//       its shares, the frame rate, the repaints and the page faults per frame, and the frames
+//       passed over (late) per frame shown.
+//   --mode sticks [--samples N] [--url URL]
+//       Stick move to wire: mouse moves posted to the window from another thread at random
+//       moments, each timed until its record arrives at a loopback RecordReceiver; with a URL
+//       the camera plays that stream meanwhile.
+//   --mode pad [--samples N] [--rest-samples M]
+//       Pad move to wire: a virtual game pad (SDL's, in this process) holding the throttle
+//       forward, its stick set to a new place from another thread at random moments, each timed
+//       until its record arrives at a loopback RecordReceiver; then M presses from rest (the pad
+//       centred past its rest delay, where it is polled least often), each timed the same way.
+//   --mode idle [--pad 1] [--seconds S]
+//       The idle program: the window shown and active, nothing done for S seconds (after a
+//       settling pause); prints the process's CPU time and wake-ups over them, with a virtual
+//       pad plugged in and at rest or without one.
+//   --mode startup [--url URL]
+//       The program's own start (RunApplication) up to its window's first exposure, painted,
+//       counted from the moment the parent spawned this process (DROVIK_BENCH_SPAWN_NS, a
+//       CLOCK_MONOTONIC time); then resident memory idle and, with a URL, while streaming.
+#include "camera/MJPEGDecoderThread.h"
+#include "camera/MJPEGDecoderUnit.h"
+#include "link/TRCSocket.h"
+#include "platform/widgets/Shapes.h"
+#include "shell/App.h"
+#include "shell/MainWindow.h"
+#include "platform/pad/GamePad.h"
+#include "shell/SetupPanel.h"
+#include "tests/shared/TestSupport.h"
+#include "tests/shared/VirtualPad.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto ExposeTimeout = 10s;
+constexpr auto FirstFramesTimeout = 15s;
+constexpr auto WorkerEndTimeout = 6s;
+constexpr auto WireTimeout = 2s;              // a record that takes longer counts as lost
+constexpr int MinPauseMs = 15;                // between two samples: past one pacing period, and
+constexpr int MaxPauseMs = 40;                // at random phases against the camera's frames
+constexpr auto IdleSettle = 1500ms;           // start-up: from the first exposure to the idle figure
+constexpr auto StreamSettle = 3s;             // start-up: streaming before the streaming figure
+
+struct Options {
+    std::string Mode;
+    QString Url;
+    int Warmup = 30;
+    int Frames = 300;
+    double Seconds = 30;
+    int Samples = 300;
+    int RestSamples = 15;
+    bool Pad = false;
+};
+
+void Put(const char* key, double value)
+{
+    std::printf("%s: %.4f\n", key, value);
+    std::fflush(stdout);
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Page faults of the whole process: memory mapped in afresh, counted alike whatever the load.
+double ProcessPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt + usage.ru_majflt);
+}
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+std::int64_t MonotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A line of /proc/self/status in KiB (VmRSS, VmHWM); -1 when missing.
+double StatusKiB(const char* name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
+    return -1;
+}
+
+// The nearest-rank percentiles of a set of delays, sorted once.
+class Spread {
+public:
+    explicit Spread(std::vector<double> values) : FSorted(std::move(values)) { std::sort(FSorted.begin(), FSorted.end()); }
+    double At(double fraction) const
+    {
+        if (FSorted.empty())
+            return std::nan("");
+        const auto rank = std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(FSorted.size()))));
+        return FSorted[std::min(rank, FSorted.size()) - 1];
+    }
+
+private:
+    std::vector<double> FSorted;
+};
+
+// The delays of the samples that arrived, and how many did not.
+void PutDelays(const std::vector<double>& delays, int lost)
+{
+    Put("samples", double(delays.size()));
+    Put("lost", lost);
+    const Spread spread(delays);
+    Put("median_ms", spread.At(0.5));
+    Put("p99_ms", spread.At(0.99));
+    Put("max_ms", spread.At(1.0));
+}
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Count;
+        return false;
+    }
+};
+
+// The window as the operator drives it: shown at its designed size with the setup panel closed.
+bool ShowForDriving(TfrmMain& win)
+{
+    win.FrameSetup->setVisible(false);
+    win.show();
+    return WaitUntil([&] { return win.windowHandle() && win.windowHandle()->isExposed(); }, ExposeTimeout);
+}
+
+// Stops the camera the way the view does at switch-off, and waits for its worker's end.
+void StopCamera(const std::shared_ptr<TMJPEGDecoder>& decoder)
+{
+    if (!decoder)
+        return;
+    decoder->OnFrame = nullptr;
+    decoder->Disconnect();
+    WaitUntil([] { return LiveStreamWorkers() == 0; }, WorkerEndTimeout);
+}
+
+// ---- The camera path's cost ----
+
+struct Mark {
+    Clock::time_point Wall;
+    double ProcessCpu = 0;
+    double UiCpu = 0;
+    double Faults = 0;
+    int Paints = 0;
+    int Frames = 0;
+    int Skipped = 0; // frames the worker passed over for a newer one
+};
+
+int MeasureCost(const Options& o)
+{
+    TempHome home;
+    ErrorRecorder errors;
+    TfrmMain win;
+    if (!ShowForDriving(win)) {
+        std::fprintf(stderr, "the window was not exposed\n");
+        return 1;
+    }
+    PaintCounter paints(win.ImageCam);
+    const auto decoder = TMJPEGDecoder::Create();
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    int frames = 0;
+    double handleCpu = 0;
+    std::optional<Mark> start;
+    std::optional<Mark> end;
+    const auto mark = [&] {
+        return Mark{Clock::now(), ProcessCpuSeconds(), ThreadCpuSeconds(), ProcessPageFaults(), paints.Count, frames,
+                    decoder->Thread() ? decoder->Thread()->SkippedImages() : 0};
+    };
+    const auto finish = [&] {
+        if (start && !end) {
+            end = mark();
+            loop.quit();
+        }
+    };
+    QObject::connect(&limit, &QTimer::timeout, finish);
+    // The view's own binding, plus the counting: a few instructions beside a JPEG decode.
+    win.BindCamera(*decoder);
+    decoder->OnFrame = [&, view = decoder->OnFrame](QObject* sender, pMStream frame) {
+        if (frame->isEmpty())
+            return; // a stall or the end: no picture
+        const double before = ThreadCpuSeconds();
+        view(sender, frame);
+        if (start && !end)
+            handleCpu += ThreadCpuSeconds() - before;
+        ++frames;
+        if (frames == o.Warmup) {
+            start = mark();
+            limit.start(std::chrono::milliseconds(std::int64_t(o.Seconds * 1000)));
+        } else if (frames == o.Warmup + o.Frames)
+            finish();
+    };
+    decoder->Connect(o.Url, QString(), QString());
+    QTimer::singleShot(FirstFramesTimeout + std::chrono::milliseconds(std::int64_t(o.Seconds * 1000)), &loop,
+                       [&] { loop.quit(); });
+    loop.exec();
+    StopCamera(decoder);
+    if (!start || !end || end->Frames <= start->Frames) {
+        std::fprintf(stderr, "the stream brought too few frames (%d)\n", frames);
+        return 1;
+    }
+    const double n = end->Frames - start->Frames;
+    const double seconds = std::chrono::duration<double>(end->Wall - start->Wall).count();
+    const double ui = end->UiCpu - start->UiCpu;
+    const double process = end->ProcessCpu - start->ProcessCpu;
+    Put("frames", n);
+    Put("seconds", seconds);
+    Put("fps", n / seconds);
+    Put("cpu_ms_per_frame", process / n * 1000);
+    Put("handleframe_ms_per_frame", handleCpu / n * 1000);
+    Put("ui_rest_ms_per_frame", (ui - handleCpu) / n * 1000);
+    Put("other_threads_ms_per_frame", (process - ui) / n * 1000);
+    Put("paints_per_frame", (end->Paints - start->Paints) / n);
+    Put("skipped_per_frame", (end->Skipped - start->Skipped) / n);
+    Put("faults_per_frame", (end->Faults - start->Faults) / n);
+    Put("error_messages", errors.Messages.size());
+    return 0;
+}
+
+// ---- Stick move to wire ----
+
+// A point inside the throttle area (LayoutV at (0, 48), 329 x 497), a new height each time.
+QPointF ThrottlePoint(int i)
+{
+    return QPointF(164.0, 80.0 + (i * 37) % 440);
+}
+
+int MeasureSticks(const Options& o)
+{
+    TempHome home;
+    ErrorRecorder errors;
+    RecordReceiver receiver; // 127.0.0.1, a free port
+    TfrmMain win;
+    win.LinkSocket = std::make_unique<TRCSocket>();
+    win.LinkSocket->ip = QStringLiteral("127.0.0.1");
+    win.LinkSocket->port = receiver.Port();
+    if (!ShowForDriving(win)) {
+        std::fprintf(stderr, "the window was not exposed\n");
+        return 1;
+    }
+
+    std::shared_ptr<TMJPEGDecoder> decoder;
+    std::atomic<int> frames{0};
+    if (!o.Url.isEmpty()) {
+        decoder = TMJPEGDecoder::Create();
+        win.BindCamera(*decoder);
+        decoder->OnFrame = [&, view = decoder->OnFrame](QObject* sender, pMStream frame) {
+            view(sender, frame);
+            if (!frame->isEmpty())
+                ++frames;
+        };
+        decoder->Connect(o.Url, QString(), QString());
+        if (!WaitUntil([&] { return frames >= o.Warmup; }, FirstFramesTimeout)) {
+            std::fprintf(stderr, "the stream brought too few frames (%d)\n", frames.load());
+            StopCamera(decoder);
+            return 1;
+        }
+    }
+
+    // Mouse events are posted as the system would post them: they wait behind whatever the UI
+    // thread is doing (a frame being decoded), and that wait is part of the delay.
+    const QPointingDevice* mouse = QPointingDevice::primaryPointingDevice();
+    const QPointF globalOrigin = win.mapToGlobal(QPointF(0, 0));
+    const auto post = [&](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QCoreApplication::postEvent(&win, new QMouseEvent(type, at, at, globalOrigin + at, button, buttons,
+                                                          Qt::NoModifier, mouse));
+    };
+    const auto records = [&] { return std::size_t(receiver.Bytes().size()) / PackRecSize; };
+    // The sampler sleeps until the receiver has the record: a polling sampler would take a core
+    // of this small machine away from the window it measures.
+    const auto waitForRecords = [&](std::size_t count) {
+        return receiver.AwaitRecords(count, std::chrono::duration_cast<std::chrono::milliseconds>(WireTimeout));
+    };
+
+    std::vector<double> delays;
+    int lost = 0;
+    const int framesBefore = frames;
+    const auto sampleStart = Clock::now();
+    std::thread sampler([&] {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> pause(MinPauseMs, MaxPauseMs);
+        post(QEvent::MouseButtonPress, ThrottlePoint(0), Qt::LeftButton, Qt::LeftButton);
+        waitForRecords(records() + 1);
+        for (int i = 1; i <= o.Samples; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            const std::size_t before = records();
+            const auto t0 = Clock::now();
+            post(QEvent::MouseMove, ThrottlePoint(i), Qt::NoButton, Qt::LeftButton);
+            if (const auto t1 = waitForRecords(before + 1))
+                delays.push_back(std::chrono::duration<double, std::milli>(*t1 - t0).count());
+            else
+                ++lost;
+        }
+        const std::size_t before = records();
+        post(QEvent::MouseButtonRelease, ThrottlePoint(o.Samples), Qt::LeftButton, Qt::NoButton);
+        waitForRecords(before + 1);
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    sampler.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - sampleStart).count();
+    const int streamed = frames - framesBefore;
+    StopCamera(decoder);
+
+    PutDelays(delays, lost);
+    Put("stream_fps", streamed / seconds);
+    Put("error_messages", errors.Messages.size());
+    return 0;
+}
+
+// ---- Pad move to wire, and the idle program with and without a pad ----
+
+// The window shown for driving and in front, as the pad needs it.
+bool ShowActive(TfrmMain& win)
+{
+    if (!ShowForDriving(win))
+        return false;
+    win.activateWindow();
+    return WaitUntil([&] { return win.isActiveWindow(); }, ExposeTimeout);
+}
+
+// A throttle stick pushed forward by a new amount each time, well out of the dead zone.
+int ThrottleAxis(int i)
+{
+    return -(8000 + (i * 3719) % 24000);
+}
+
+int MeasurePad(const Options& o)
+{
+    TempHome home;
+    ErrorRecorder errors;
+    RecordReceiver receiver; // 127.0.0.1, a free port
+    VirtualPad virtualPad;   // SDL first: it outlives the window's pad
+    TfrmMain win;
+    win.LinkSocket = std::make_unique<TRCSocket>();
+    win.LinkSocket->ip = QStringLiteral("127.0.0.1");
+    win.LinkSocket->port = receiver.Port();
+    if (!ShowActive(win) || !virtualPad.Attach()) {
+        std::fprintf(stderr, "the window was not shown and active, or SDL gave no virtual pad\n");
+        return 1;
+    }
+    win.Pad->Poll();
+    if (!win.Pad->Attached()) {
+        std::fprintf(stderr, "the window did not take the virtual pad\n");
+        return 1;
+    }
+
+    // From here on the window's own timer polls the pad; the sampler only moves its stick, and
+    // sleeps until the receiver has the record.
+    const auto records = [&] { return std::size_t(receiver.Bytes().size()) / PackRecSize; };
+    const auto waitForRecords = [&](std::size_t count) {
+        return receiver.AwaitRecords(count, std::chrono::duration_cast<std::chrono::milliseconds>(WireTimeout));
+    };
+    std::vector<double> moves;
+    std::vector<double> fromRest;
+    int lost = 0;
+    std::thread sampler([&] {
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> pause(MinPauseMs, MaxPauseMs);
+        const auto timed = [&](int axis, std::vector<double>& delays) {
+            const std::size_t before = records();
+            const auto t0 = Clock::now();
+            virtualPad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, axis);
+            if (const auto t1 = waitForRecords(before + 1))
+                delays.push_back(std::chrono::duration<double, std::milli>(*t1 - t0).count());
+            else
+                ++lost;
+        };
+        std::vector<double> ignored;
+        timed(ThrottleAxis(0), ignored); // the press
+        for (int i = 1; i <= o.Samples; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            timed(ThrottleAxis(i), moves);
+        }
+        for (int i = 0; i < o.RestSamples; ++i) {
+            timed(0, ignored); // the release, at once
+            std::this_thread::sleep_for(PadRestDelay + std::chrono::milliseconds(200 + pause(random)));
+            timed(ThrottleAxis(i), fromRest);
+        }
+        timed(0, ignored);
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    sampler.join();
+
+    PutDelays(moves, lost);
+    const Spread rest(fromRest);
+    Put("rest_samples", double(fromRest.size()));
+    Put("rest_median_ms", rest.At(0.5));
+    Put("rest_max_ms", rest.At(1.0));
+    Put("error_messages", errors.Messages.size());
+    return 0;
+}
+
+// utime + stime of this process from /proc/self/stat, in clock ticks; -1 when unreadable.
+double StatTicks()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toDouble() + fields[12].toDouble() : -1;
+}
+
+int MeasureIdle(const Options& o)
+{
+    TempHome home;
+    ErrorRecorder errors;
+    std::optional<VirtualPad> virtualPad;
+    if (o.Pad)
+        virtualPad.emplace();
+    TfrmMain win;
+    if (!ShowActive(win)) {
+        std::fprintf(stderr, "the window was not shown and active\n");
+        return 1;
+    }
+    if (virtualPad) {
+        win.Pad->Poll();
+        if (!virtualPad->Attach() || !WaitUntil([&] { return win.Pad->Attached(); }, ExposeTimeout)) {
+            std::fprintf(stderr, "the window did not take the virtual pad\n");
+            return 1;
+        }
+    }
+    // The event loop as the program runs it (a test's wait would wake it every 10 ms itself):
+    // past the pad's rest delay and the start's own work, then the measured seconds.
+    const auto runFor = [](std::chrono::milliseconds duration) {
+        QEventLoop loop;
+        QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runFor(PadRestDelay + IdleSettle);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const double ticksBefore = StatTicks();
+    const double cpuBefore = ProcessCpuSeconds();
+    runFor(std::chrono::milliseconds(std::int64_t(o.Seconds * 1000)));
+    const double cpuAfter = ProcessCpuSeconds();
+    const double ticksAfter = StatTicks();
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    Put("seconds", o.Seconds);
+    Put("cpu_ms", (cpuAfter - cpuBefore) * 1000);
+    Put("stat_ticks", ticksAfter - ticksBefore);
+    Put("ticks_per_second", double(sysconf(_SC_CLK_TCK)));
+    Put("wakeups", double(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw));
+    Put("pad_attached", win.Pad->Attached() ? 1 : 0);
+    Put("active", win.isActiveWindow() ? 1 : 0);
+    Put("error_messages", errors.Messages.size());
+    return 0;
+}
+
+// ---- Start-up and memory ----
+
+bool StartupMode = false;
+QString StartupUrl;
+std::int64_t MainEntryNs = 0;
+
+// Sees the main window's first exposure, lets the window handle it (its first paint happens
+// right there) and then takes the time; afterwards takes the memory figures and ends the program.
+class StartupWatch : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (FSeen || event->type() != QEvent::Expose || !frmMain || watched != frmMain->windowHandle() ||
+            !frmMain->windowHandle()->isExposed())
+            return false;
+        FSeen = true;
+        static_cast<QObject*>(watched)->event(event);
+        const std::int64_t now = MonotonicNs();
+        if (const QByteArray spawn = qgetenv("DROVIK_BENCH_SPAWN_NS"); !spawn.isEmpty())
+            Put("spawn_to_exposed_ms", double(now - spawn.toLongLong()) / 1e6);
+        Put("main_to_exposed_ms", double(now - MainEntryNs) / 1e6);
+        QTimer::singleShot(IdleSettle, this, [this] { Idle(); });
+        return true; // handled above
+    }
+
+private:
+    void Idle()
+    {
+        Put("rss_idle_kib", StatusKiB("VmRSS"));
+        if (StartupUrl.isEmpty()) {
+            QCoreApplication::quit();
+            return;
+        }
+        // What the CAMERA switch does, with the benchmark's port in the URL.
+        FDecoder = TMJPEGDecoder::Create();
+        frmMain->BindCamera(*FDecoder);
+        FDecoder->OnFrame = [this, view = FDecoder->OnFrame](QObject* sender, pMStream frame) {
+            view(sender, frame);
+            if (!frame->isEmpty())
+                ++FFrames;
+        };
+        FDecoder->Connect(StartupUrl, QString(), QString());
+        QTimer::singleShot(StreamSettle, this, [this] { Streaming(); });
+    }
+
+    void Streaming()
+    {
+        Put("rss_streaming_kib", StatusKiB("VmRSS"));
+        Put("rss_peak_kib", StatusKiB("VmHWM"));
+        Put("streamed_frames", FFrames);
+        FDecoder->OnFrame = nullptr;
+        FDecoder->Disconnect();
+        FDecoder.reset();
+        QCoreApplication::quit();
+    }
+
+    bool FSeen = false;
+    int FFrames = 0;
+    std::shared_ptr<TMJPEGDecoder> FDecoder;
+};
+
+void WatchStartup()
+{
+    if (StartupMode)
+        QCoreApplication::instance()->installEventFilter(new StartupWatch(QCoreApplication::instance()));
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const char* value = argv[i + 1];
+        if (key == "--mode")
+            o.Mode = value;
+        else if (key == "--url")
+            o.Url = QString::fromLocal8Bit(value);
+        else if (key == "--warmup")
+            o.Warmup = std::max(1, std::atoi(value));
+        else if (key == "--frames")
+            o.Frames = std::max(1, std::atoi(value));
+        else if (key == "--seconds")
+            o.Seconds = std::max(0.1, std::atof(value));
+        else if (key == "--samples")
+            o.Samples = std::max(1, std::atoi(value));
+        else if (key == "--rest-samples")
+            o.RestSamples = std::max(0, std::atoi(value));
+        else if (key == "--pad")
+            o.Pad = std::atoi(value) != 0;
+    }
+    return o;
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(WatchStartup)
+
+int main(int argc, char** argv)
+{
+    MainEntryNs = MonotonicNs();
+    const Options o = ParseOptions(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1; // the options are ours, not Qt's
+    if (o.Mode == "startup") {
+        StartupMode = true;
+        StartupUrl = o.Url;
+        TempHome home; // the program loads (and may save) its settings in a temporary folder
+        return RunApplication(qtArgc, argv);
+    }
+    QApplication app(qtArgc, argv);
+    if (o.Mode == "cost" && !o.Url.isEmpty())
+        return MeasureCost(o);
+    if (o.Mode == "sticks")
+        return MeasureSticks(o);
+    if (o.Mode == "pad")
+        return MeasurePad(o);
+    if (o.Mode == "idle")
+        return MeasureIdle(o);
+    std::fprintf(stderr, "usage: drovik-bench-harness --mode cost|sticks|pad|idle|startup [--url URL] ...\n");
+    return 2;
+}
