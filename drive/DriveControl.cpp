@@ -99,19 +99,6 @@ void DriveControl::MoveThrottleTo(StickPlace place, const StickSetup& setup)
     CommitPack();
 }
 
-void DriveControl::MoveSteering(float x, float width, const StickSetup& setup)
-{
-    MoveSteeringTo(MapAxis(x, width, StickMapping), setup);
-}
-
-void DriveControl::MoveThrottle(float x, float y, float width, float height, const StickSetup& setup)
-{
-    // The one-finger steering is mapped only where it is used.
-    MoveThrottleTo(StickPlace{setup.OneFinger ? MapAxis(x, width, OneFingerSteeringMapping) : 0,
-                            MapAxis(y, height, StickMapping)},
-                 setup);
-}
-
 void DriveControl::ReleaseSteering(const StickSetup& setup)
 {
     Steering.Release();

@@ -73,9 +73,6 @@ public:
     // mode only.
     void MoveSteeringTo(int x, const StickSetup& setup);
     void MoveThrottleTo(StickPlace place, const StickSetup& setup);
-    // The same for a pointer position in the area's coordinates, through the stick's mappings.
-    void MoveSteering(float x, float width, const StickSetup& setup);
-    void MoveThrottle(float x, float y, float width, float height, const StickSetup& setup);
 
     // A release, held or not: clears the flag, sets the rest value and commits. The caller
     // sends CurrentPack at once, as a routine record. The one-finger throttle stick also steers,

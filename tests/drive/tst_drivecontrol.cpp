@@ -55,7 +55,8 @@ void tst_DriveControl::inputs_data()
 
     // Before each row: the working record carries a colour, button 2 and X -7, Y 9 that differ
     // from the committed X 30, Y 40, so that a row shows which record each field comes from.
-    // Trim 12.7; the steering area is 641 wide, the throttle area 329 x 497.
+    // Trim 12.7; a move takes the steering to 35 (and the one-finger stick too) and the throttle
+    // to 85 (up is forward) before trim, clamp and reversal.
     QTest::newRow("steering move keeps committed Y") << int(SteeringMove) << false << Record(1, 47, 40, 2, 10, 20, 30) << true;
     QTest::newRow("throttle move keeps committed X") << int(ThrottleMove) << false << Record(1, 30, 85, 2, 10, 20, 30) << true;
     QTest::newRow("one-finger throttle move steers") << int(ThrottleMove) << true << Record(1, 47, 85, 2, 10, 20, 30) << true;
@@ -84,10 +85,10 @@ void tst_DriveControl::inputs()
     setup.OneFinger = oneFinger;
     switch (input) {
     case SteeringMove:
-        d.MoveSteering(400, 641, setup); // 35 + 12
+        d.MoveSteeringTo(35, setup); // 35 + 12
         break;
     case ThrottleMove:
-        d.MoveThrottle(200, 100, 329, 497, setup); // one finger 35 + 12, throttle 85
+        d.MoveThrottleTo({35, -85}, setup); // one finger 35 + 12, throttle 85 (up is forward)
         break;
     case SteeringRelease:
         d.ReleaseSteering(setup);
@@ -153,8 +154,8 @@ void tst_DriveControl::burstIsSentOnceWithTheLatest()
     QCOMPARE(paced.Timer.Interval(), int(PacingInterval.count()));
     d.PressSteering(TMouseButton::mbLeft, ssLeft);
     // No event runs during the burst, so it lies within one period.
-    for (float x : {0.0f, 100.0f, 545.0f, 400.0f}) {
-        d.MoveSteering(x, 641, {});
+    for (const int x : {-142, -98, 100, 35}) {
+        d.MoveSteeringTo(x, {});
         d.ArmPacing();
     }
     QTRY_COMPARE(paced.Sent.size(), std::size_t(1));
@@ -176,14 +177,14 @@ void tst_DriveControl::failedPacedSendIsNotRetried()
 
     // The same through the timer: one error, then the timer stays idle.
     d.PressThrottle(TMouseButton::mbLeft, ssLeft);
-    d.MoveThrottle(164, 100, 329, 497, {});
+    d.MoveThrottleTo({0, -85}, {});
     d.ArmPacing();
     QTRY_COMPARE(errors.Messages, QStringList({"the link is down."}));
     QVERIFY2(!d.PacingArmed(), "a failed paced send is not retried");
 
     // The next paced input arms it again and its record goes out.
     paced.Failing = false;
-    d.MoveThrottle(164, 300, 329, 497, {});
+    d.MoveThrottleTo({0, 29}, {});
     d.ArmPacing();
     QTRY_COMPARE(paced.Sent.size(), std::size_t(1));
     QCOMPARE(Describe(paced.Sent.front()), Describe(Record(ModeMove, 0, -29, 0, 0, 0, 0)));
@@ -201,9 +202,9 @@ void tst_DriveControl::onlyTheTickAfterAHandIsDeliberate()
     using enum SendIntent;
     // A press asks for the record of the next tick; the drag's later ticks follow by themselves.
     d.PressThrottle(TMouseButton::mbLeft, ssLeft);
-    d.MoveThrottle(164, 100, 329, 497, {});
+    d.MoveThrottleTo({0, -85}, {});
     QVERIFY(tick());
-    d.MoveThrottle(164, 120, 329, 497, {});
+    d.MoveThrottleTo({0, -73}, {});
     QVERIFY(tick());
     // A press that arms nothing asks for nothing; a colour picked asks as a press does.
     d.PressSteering(TMouseButton::mbRight, ssRight);
