@@ -142,9 +142,12 @@ TfrmMain::TfrmMain(const WindowPorts& ports, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
-    // The pad first: nothing may press a stick again after the release below.
+    // The pad first: nothing may press a stick again after the release below. The focus too:
+    // the window's hiding in QWidget's destructor would tell it to a window that is gone.
     delete Pad;
     Pad = nullptr;
+    delete Focus;
+    Focus = nullptr;
     // An end without a close (a signal) still stops the car before the link goes.
     RunGuarded([this] { ReleaseHeldSticks(); });
     RunGuarded([this] { FormDestroy(this); });
@@ -284,8 +287,6 @@ void TfrmMain::WireEvents()
     Pad->OnRemoved = [this] { GamePadRemoved(Pad); };
     // The window comes to the front or another program does: the pad drives only meanwhile.
     Focus->OnChange = [this](bool focused) {
-        if (!Pad)
-            return; // the window is going
         if (focused)
             FormActivate(this);
         else
