@@ -24,6 +24,10 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 echo "== Debian package =="
 scripts/package-check.sh build
 
+# The window's tests once more under Wayland, Debian's default desktop (a headless sway).
+echo "== Wayland: the window's tests =="
+scripts/wayland-test.sh build
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 scripts/build.sh build-asan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=address,undefined \
   -DDROVIK_BENCH=OFF -- drovik_test_programs
