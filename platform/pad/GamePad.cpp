@@ -83,13 +83,13 @@ void GamePad::OpenFirst()
             FLastAxes = {};
             FPause = PadWakePause;
             if (OpenWake) {
-                const int descriptor = OpenWake(SDL_GameControllerPath(controller));
+                const std::intptr_t descriptor = OpenWake(SDL_GameControllerPath(controller));
                 if (descriptor >= 0) {
-                    FWake = new PadWake(descriptor, this);
-                    FWake->OnReadable = [this] {
+                    FWake = std::make_unique<NativeDevice>(descriptor);
+                    FWake->Watch([this] {
                         if (FWake)
-                            Read(FWake->Drain());
-                    };
+                            RunGuarded([this] { Read(FWake->Drain()); });
+                    });
                 }
             }
         }
@@ -98,13 +98,13 @@ void GamePad::OpenFirst()
 
 void GamePad::DropWake()
 {
+    FPauseTimer.stop();
     if (!FWake)
         return;
     FWake->Listen(false);
     // Possibly from within the wake's own notification: it goes when that is over.
-    FWake->deleteLater();
-    FWake = nullptr;
-    FPauseTimer.stop();
+    FDropped = std::move(FWake);
+    QMetaObject::invokeMethod(this, [this] { FDropped.reset(); }, Qt::QueuedConnection);
 }
 
 void GamePad::Close()
@@ -144,7 +144,7 @@ void GamePad::SetInUse(bool inUse)
 
 void GamePad::Poll()
 {
-    Read(FWake ? FWake->Drain() : PadWake::Drained::Nothing);
+    Read(FWake ? FWake->Drain() : NativeDevice::Drained::Nothing);
 }
 
 void GamePad::PacingTick()
@@ -159,8 +159,8 @@ void GamePad::CatchUp(bool listenAfter)
     if (FReading || !FWake)
         return;
     FPauseTimer.stop();
-    const PadWake::Drained drained = FWake->Drain();
-    if (drained == PadWake::Drained::Nothing && FActive) {
+    const NativeDevice::Drained drained = FWake->Drain();
+    if (drained == NativeDevice::Drained::Nothing && FActive) {
         FPause = PadWakePause;
         FWake->Listen(true);
         return;
@@ -168,7 +168,7 @@ void GamePad::CatchUp(bool listenAfter)
     Read(drained, listenAfter);
 }
 
-void GamePad::Read(PadWake::Drained drained, bool listenAfter)
+void GamePad::Read(NativeDevice::Drained drained, bool listenAfter)
 {
     if (FReading)
         return;
@@ -179,7 +179,7 @@ void GamePad::Read(PadWake::Drained drained, bool listenAfter)
     FReading = true;
     FTimer.stop();
     FPauseTimer.stop();
-    if (drained == PadWake::Drained::Closed)
+    if (drained == NativeDevice::Drained::Closed)
         DropWake(); // polled from now on, or gone: the pump below tells
     else if (FWake)
         FWake->Listen(false);
@@ -188,7 +188,7 @@ void GamePad::Read(PadWake::Drained drained, bool listenAfter)
     // from the queue, so a tap that began and ended since the last read is there too.
     SDL_PumpEvents();
     bool removed = false;
-    bool news = drained == PadWake::Drained::Input;
+    bool news = drained == NativeDevice::Drained::Input;
     std::vector<PadButton> presses;
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {

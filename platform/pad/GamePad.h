@@ -6,8 +6,8 @@
 // not hold up the window's first paint. Without SDL (it failed to start) or without a pad,
 // nothing is reported and the only cost is a look for a new pad once a second.
 //
-// A pad is read when it has something to tell: its device wakes the event loop (PadWake), and
-// SDL's state and events are read then. (SDL's own wait cannot do this: without an SDL window it
+// A pad is read when it has something to tell: its device wakes the event loop (NativeDevice),
+// and SDL's state and events are read then. (SDL's own wait cannot do this: without an SDL window it
 // pumps every millisecond.) After a read the device is left unheard until the sticks' next
 // pacing tick (PacingTick), which reads what came meanwhile just before the paced record leaves:
 // a fast pad wakes the program no more often than the pacing sends. A pad without a device to
@@ -15,12 +15,14 @@
 //
 // The first pad found is the one used; when it goes, the next one found is taken. The owner
 // says whether its window is active: only then are the pad's sticks and buttons reported.
-#include "platform/pad/PadWake.h"
+#include "platform/core/NativeDevice.h"
 
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 struct _SDL_GameController;
 
@@ -88,7 +90,7 @@ public:
     // for a pad without one), or -1 to poll the pad; the pad owns it. By default the pad's own
     // device. The tests' and the benchmark's virtual pads have no device: they give a pipe that
     // they write beside each change of the pad.
-    std::function<int(const char* path)> OpenWake = OpenPadDevice;
+    std::function<std::intptr_t(const char* path)> OpenWake = NativeDevice::OpenNode;
 
     // Every read while active with a pad: the sticks as they stand.
     std::function<void(const PadAxes& axes)> OnMove;
@@ -108,7 +110,7 @@ private:
     void DropWake();
     // A read, after the wake's descriptor was emptied. After it the wake pauses, or, when the
     // pacing tick asked, is heard again at once.
-    void Read(PadWake::Drained drained, bool listenAfter = false);
+    void Read(NativeDevice::Drained drained, bool listenAfter = false);
     // The end of the wake's pause, or the pacing tick within it: a read if anything came.
     void CatchUp(bool listenAfter);
     void Schedule(bool news, bool listenAfter);
@@ -117,7 +119,8 @@ private:
     State FState = State::NotStarted;
     _SDL_GameController* FController = nullptr;
     int FInstance = -1; // SDL's instance id of the open pad
-    PadWake* FWake = nullptr; // a child, or null while the pad is polled
+    std::unique_ptr<NativeDevice> FWake;    // null while the pad is polled
+    std::unique_ptr<NativeDevice> FDropped; // let go of from within its own notification
     bool FActive = false;
     bool FInUse = false;
     bool FReading = false; // a report may run the event loop (an error box): no read within a read

@@ -4,8 +4,9 @@
 // Qt's X11 platform tells a window that it is no longer active about 100 ms after the X server
 // moved the focus elsewhere (it waits for a focus-in that might follow); what must stop the
 // moment another program comes to the front listens to the server's own focus-out instead, and
-// can ask the server who holds the focus (FocusedNow). On the other platforms (Wayland, Windows,
-// offscreen) Qt's activation change is the platform's word and is used as it comes.
+// can ask the server who holds the focus (FocusedNow; see NativeFocus.h). On the other platforms
+// (Wayland, Windows, offscreen) Qt's activation change is the platform's word and is used as it
+// comes.
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <functional>
@@ -30,8 +31,7 @@ public:
     // The window gained or lost the focus.
     std::function<void(bool focused)> OnChange;
 
-    // The X server's focus events for the window, by their wire layout (Qt hands them over as
-    // "xcb_generic_event_t"): the window's own and those of no other.
+    // The window system's focus events for the window (NativeFocus::FocusEvent).
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
@@ -39,7 +39,6 @@ protected:
 
 private:
     void Tell(bool focused);
-    bool Native() const;
 
     QWidget* FWindow;
     bool FFocused = false;
