@@ -32,11 +32,17 @@ QPoint InSteeringArea(QPointF local)
 const QPointF SteeringKnobCentred(295.5, 116);
 const QPointF ThrottleKnobCentred(139.5, 248);
 
-// Whether a window is active, waited for as Qt Test's own wait does where it can (Wayland's
-// plugin cannot say when a window became active, so qWaitForWindowActive fails there).
-bool WaitActive(QWidget& window)
+// The main window in front, or behind another, waited for as Qt Test's own wait does where it can
+// (Wayland's plugin cannot say when a window became active, so qWaitForWindowActive fails there),
+// and told so by the window's focus watch, which the pad follows: on Wayland the watch hears of it
+// a turn of the event loop after isActiveWindow() says so.
+bool WaitInFront(TfrmMain& window)
 {
-    return QTest::qWaitFor([&] { return window.isActiveWindow(); });
+    return QTest::qWaitFor([&] { return window.isActiveWindow() && window.Focus->Focused(); });
+}
+bool WaitBehind(QWidget& other, TfrmMain& window)
+{
+    return QTest::qWaitFor([&] { return other.isActiveWindow() && !window.Focus->Focused(); });
 }
 
 // The window with a virtual pad plugged in after it started, shown, active, the setup panel
@@ -49,7 +55,7 @@ public:
             return false;
         Rig.Win.Pad->OpenWake = [this](const char*) { return Pad.WakeDescriptor(); };
         Rig.Win.activateWindow();
-        if (!WaitActive(Rig.Win))
+        if (!WaitInFront(Rig.Win))
             return false;
         Rig.Win.Pad->Poll();
         return Rig.Win.Pad->Attached() && Rig.Win.Pad->WakesByItself();
@@ -235,7 +241,7 @@ void tst_PadHandlers::stopAtOnce()
         other.resize(200, 100);
         other.show();
         other.activateWindow();
-        QVERIFY(WaitActive(other));
+        QVERIFY(WaitBehind(other, w));
         break;
     }
     // Sent by the releases themselves, not paced: the steering first, then the throttle.
@@ -253,8 +259,10 @@ void tst_PadHandlers::stopAtOnce()
         p.Button(SDL_CONTROLLER_BUTTON_A, true);
         DRIVE_FLUSH(p.Rig, ignored);
         QCOMPARE(Describe(ignored), QString());
+        // The other window goes (a Wayland compositor lets no window take the focus by itself).
+        other.close();
         w.activateWindow();
-        QVERIFY(WaitActive(w));
+        QVERIFY(WaitInFront(w));
         w.Pad->Poll();
         DRIVE_FLUSH(p.Rig, back);
         QCOMPARE(Describe(back), Describe(MoveRecord(12, -100)));
@@ -498,10 +506,10 @@ void tst_PadHandlers::backInFrontWithTheCarAwayTellsNoMore()
         other.resize(200, 100);
         other.show();
         other.activateWindow();
-        QVERIFY(WaitActive(other));
+        QVERIFY(WaitBehind(other, w));
     }
     w.activateWindow();
-    QVERIFY(WaitActive(w));
+    QVERIFY(WaitInFront(w));
     w.Pad->Poll();
     QVERIFY(w.Drive.Throttle.HeldBy(StickInput::Pad));
     QTRY_VERIFY(!w.TimerMove->Enabled());
