@@ -54,6 +54,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -65,6 +66,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#ifdef DROVIK_BENCH_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -92,6 +96,7 @@ struct Options {
     bool PadInput = true;          // --input pad; false: --input mouse
     bool Button = false;           // --what button; false: --what stick
     std::chrono::milliseconds Rest{2000};
+    std::string Other; // --other WID: the X window that takes the focus (--mode focus)
 };
 
 void Put(const char* key, double value)
@@ -518,6 +523,100 @@ int MeasurePad(const Options& o)
     return 0;
 }
 
+#ifdef DROVIK_BENCH_XCB
+// Asks the window manager to give a window the focus, as a pager or a task bar does (the
+// _NET_ACTIVE_WINDOW request), on Qt's own connection to the X server (libxcb may be used from
+// any thread).
+class FocusRequest {
+public:
+    FocusRequest()
+    {
+        const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        FConnection = x11 ? x11->connection() : nullptr;
+        if (!FConnection)
+            return;
+        FRoot = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
+        const char name[] = "_NET_ACTIVE_WINDOW";
+        if (auto* reply = xcb_intern_atom_reply(
+                FConnection, xcb_intern_atom(FConnection, 0, sizeof name - 1, name), nullptr)) {
+            FActiveWindow = reply->atom;
+            std::free(reply);
+        }
+    }
+    bool Ok() const { return FConnection && FActiveWindow != XCB_ATOM_NONE; }
+
+    void Give(std::uint32_t window) const
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = FActiveWindow;
+        event.data.data32[0] = 2; // the request of a pager: the user's own
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(FConnection, 0, FRoot,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(FConnection);
+    }
+
+private:
+    xcb_connection_t* FConnection = nullptr;
+    xcb_window_t FRoot = 0;
+    xcb_atom_t FActiveWindow = XCB_ATOM_NONE;
+};
+
+// The stop when another program comes to the front, under a real X server and window manager;
+// run by hand, not by the report: with DISPLAY on an X server that a window manager (Openbox)
+// manages, `--mode focus --other WID`, WID another program's window. The pad drives, the window
+// manager is asked to give WID the focus, and the stop's arrival is timed from just before the
+// request. Before each sample the window is asked back in front, and the pad pushed until it
+// drives again.
+int MeasureFocusLoss(const Options& o)
+{
+    DrivenWindow d(o, true);
+    const FocusRequest request;
+    if (!request.Ok()) {
+        std::fprintf(stderr, "no X server to ask (QT_QPA_PLATFORM=xcb, DISPLAY)\n");
+        return 1;
+    }
+    if (!d.Ready(o))
+        return 1;
+    const auto window = std::uint32_t(d.Win.winId());
+    const auto other = std::uint32_t(std::stoul(o.Other));
+    std::vector<double> stops;
+    int lost = 0;
+    std::thread sampler([&] {
+        constexpr int Attempts = 50;
+        constexpr auto Answer = std::chrono::milliseconds(100);
+        for (int i = 1; i <= o.Samples; ++i) {
+            request.Give(window);
+            bool driving = false;
+            for (int attempt = 0; !driving && attempt < Attempts; ++attempt) {
+                const std::size_t before = d.Records();
+                d.Pad().SetAxis(SDL_CONTROLLER_AXIS_LEFTY, ThrottleAxis(i * Attempts + attempt));
+                driving = d.Receiver.AwaitRecords(before + 1, Answer).has_value();
+            }
+            if (!driving) {
+                ++lost;
+                continue;
+            }
+            d.Quiet();
+            lost += !d.Timed([&] { request.Give(other); }, stops);
+            d.Quiet();
+            d.Pad().SetAxis(SDL_CONTROLLER_AXIS_LEFTY, 0);
+        }
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    sampler.join();
+
+    PutDelays(stops, lost);
+    Put("error_messages", d.Errors.Messages.size());
+    return 0;
+}
+#endif
+
 int MeasureFromRest(const Options& o)
 {
     DrivenWindow d(o, o.PadInput);
@@ -737,6 +836,8 @@ Options ParseOptions(int argc, char** argv)
             o.Button = std::string(value) == "button";
         else if (key == "--rest-ms")
             o.Rest = std::chrono::milliseconds(std::max(0, std::atoi(value)));
+        else if (key == "--other")
+            o.Other = std::to_string(std::strtoul(value, nullptr, 0)); // a window id, nothing else
     }
     return o;
 }
@@ -769,6 +870,10 @@ int main(int argc, char** argv)
         return MeasureFromRest(o);
     if (o.Mode == "idle")
         return MeasureIdle(o);
-    std::fprintf(stderr, "usage: drovik-bench-harness --mode cost|sticks|pad|rest|idle|startup [--url URL] ...\n");
+#ifdef DROVIK_BENCH_XCB
+    if (o.Mode == "focus" && !o.Other.empty())
+        return MeasureFocusLoss(o);
+#endif
+    std::fprintf(stderr, "usage: drovik-bench-harness --mode cost|sticks|pad|rest|idle|startup|focus [--url URL] ...\n");
     return 2;
 }
