@@ -13,6 +13,7 @@ packages+=(iptables)                     # tst_linkfade: packet loss in a networ
 packages+=(g++-mingw-w64-x86-64-posix)   # scripts/windows-syntax.sh: the Windows branches compile
 packages+=(libjpeg62-turbo-dev)          # the camera picture's codec
 packages+=(libsdl2-dev)                  # the game pad: SDL2's game controller API
+packages+=(libxcb1-dev)                  # the window's focus as the X server tells it
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
