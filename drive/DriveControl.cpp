@@ -117,7 +117,7 @@ void DriveControl::ReleaseThrottle(const StickSetup& setup)
     CommitPack();
 }
 
-PackRec DriveControl::StickState() const
+PackRec DriveControl::SticksNow() const
 {
     // Every handler that changes X or Y commits, so PendingPack holds both as they stand; after
     // a colour it is a colour record, and after a button CurrentPack is a button one.

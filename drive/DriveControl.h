@@ -83,7 +83,7 @@ public:
 
     // Where the sticks stand now, as a move record (the other fields as the last commands left
     // them): what a connection to the car begins with.
-    PackRec StickState() const;
+    PackRec SticksNow() const;
 
     // An action button: mode and number, not committed (the caller sends CurrentPack at once).
     void SetButton(qint64 tag);

@@ -265,7 +265,7 @@ void TfrmMain::WireEvents()
     Drive.Attach(TimerMove, [this](const PackRec& record, SendIntent intent) { Send(record, int(PackRecSize), intent); });
     // A link failure found on the event loop is told as one that escapes a handler.
     Outage.Tell = [](const QString& message) { ShowErrorMessage(message); };
-    Outage.CurrentState = [this] { return Drive.StickState(); };
+    Outage.CurrentState = [this] { return Drive.SticksNow(); };
     TimerMove->OnTimer = [this](QObject* sender) { TimerMoveTimer(sender); };
 
     const auto onClick = [this](QPushButton* button, void (TfrmMain::*handler)(QObject*)) {
