@@ -385,6 +385,8 @@ void tst_StickHandlers::moveAndReleaseWithinPeriodSendReleaseTwice()
 {
     DriveRig rig;
     TfrmMain& w = rig.Win;
+    // The link open, as while driving: records that wait for a connect give way to newer moves.
+    DRIVE_SETTLE(rig);
     w.LayoutVMouseDown(nullptr, TMouseButton::mbLeft, 0, 164, 100);
     w.LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 164, 100);
     // At once, and again when the timer that the move armed fires; the move itself never goes out.
