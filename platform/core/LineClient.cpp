@@ -96,7 +96,7 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
     if (Aborted())
         throw ELineClientAborted();
 
-    FTransport->Open(host, port, ConnectTimeout, *this);
+    FTransport->Open(host, port, ConnectTimeout, ReceiveBuffer, *this);
     DropInput();
     if (OnConnected) {
         try {

@@ -35,6 +35,10 @@ public:
 
     std::chrono::milliseconds ConnectTimeout = DefaultConnectTimeout;
     std::chrono::milliseconds ReadTimeout = DefaultReadTimeout;
+    // The receive buffer of the next connection, in bytes; 0: the system's own.
+    int ReceiveBuffer = 0;
+    // How long the last connection's handshake took: about one round trip.
+    std::chrono::microseconds Handshake() const { return FTransport->Handshake(); }
 
     // Runs at the end of every successful Connect, on the calling thread. When it throws, the
     // connection is closed and Connect fails with the same exception.

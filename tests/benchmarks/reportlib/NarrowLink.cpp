@@ -185,10 +185,14 @@ int main(int argc, char** argv)
     long shown = 0;
     int jumps = 0;
     const auto started = Clock::now();
+    const bool trace = args.contains(QStringLiteral("--trace")); // each frame's moment and age, on stderr
     const auto measureFrom = started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmup));
     long writtenAtStart = -1;
     const auto decoder = TMJPEGDecoder::Create();
     decoder->DropLateFrames = true;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--receive-buffer")); at >= 0)
+        decoder->FixedReceiveBuffer = int(NumberAfter(args, QStringLiteral("--receive-buffer"), 0, 0, MaxFrameBytes * 16));
+    decoder->JumpToLive = !args.contains(QStringLiteral("--no-jumps"));
     decoder->OnPrepareFrame = [picture](pMStream frame) { picture->Prepare(*frame); };
     decoder->OnFrame = [&](QObject*, pMStream frame) {
         if (frame->isEmpty() || !picture->Show(*frame, box))
@@ -204,15 +208,15 @@ int main(int argc, char** argv)
             return;
         ++shown;
         ages.push_back(std::chrono::duration<double, std::milli>(now - *at).count());
-    };
-    decoder->OnMessage = [&jumps](QObject*, const QString& text) {
-        if (text.startsWith(QStringLiteral("Jumped to live")))
-            ++jumps;
+        if (trace)
+            std::fprintf(stderr, "trace %.3f %.1f\n", std::chrono::duration<double>(now - started).count(), ages.back());
     };
     decoder->Connect(QStringLiteral("http://127.0.0.1:%1/").arg(camera.Port()), QString(), QString());
 
     QTimer::singleShot(int((warmup + seconds) * 1000), &app, [&] {
         decoder->OnFrame = nullptr;
+        if (const auto& worker = decoder->Thread())
+            jumps = worker->Jumps();
         decoder->Disconnect();
         app.quit();
     });
