@@ -80,9 +80,12 @@ LagPolicy::Lag LagPolicy::Current() const
 
 std::optional<LagPolicy::Clock::time_point> LagPolicy::BehindSince() const
 {
-    if (FBestLag)
-        return FBehind ? std::optional(FBehindSince) : std::nullopt;
-    return FSaturated ? std::optional(FSaturatedSince) : std::nullopt;
+    std::optional<Clock::time_point> since;
+    if (FBestLag && FBehind)
+        since = FBehindSince;
+    if (FSaturated)
+        since = since ? std::min(*since, FSaturatedSince) : FSaturatedSince;
+    return since;
 }
 
 bool LagPolicy::JumpDue() const

@@ -33,8 +33,11 @@ public:
     // The link is saturated in a span in which the reader spent at least this share of the time
     // inside images: on a link with room to spare an image arrives in a burst, a small share.
     static constexpr double SaturatedShare = 0.6;
-    // How long the stream must stay behind (late by its stamps, or saturated without them)
-    // before the worker jumps to live, and the least time between two jumps.
+    // How long the stream must stay behind (saturated, or behind by its stamps) before the worker
+    // jumps to live, and the least time between two jumps. On a saturated link the camera's
+    // send buffer grows again after each jump, in steps, within seconds: measured, a jump every
+    // 4 s kept the picture's median age at 0.08-0.25 s at half the stream's rate and cost no
+    // frames beyond the one cut off; every 3 s did no better.
     static constexpr std::chrono::milliseconds BehindBeforeJump{2000};
     static constexpr std::chrono::milliseconds JumpInterval{4000};
     // Without stamps, the time the link must stay saturated before the picture is said to be

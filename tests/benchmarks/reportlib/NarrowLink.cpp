@@ -9,7 +9,11 @@
 // Run it in a network namespace whose loopback is narrowed by tc (the report does, as root);
 // on a plain loopback it measures the full link.
 //
-//   [--seconds S] [--warmup S] [--fps F] [--frame-bytes B]
+//   [--seconds S] [--warmup S] [--fps F] [--frame-bytes B] [--stamps] [--receive-buffer B]
+//   [--no-jumps] [--trace]
+//       --stamps: the camera stamps its parts; --receive-buffer and --no-jumps set the stream
+//       client's levers by hand (a fixed receive buffer, no jumps to live); --trace prints each
+//       frame's moment and age on stderr.
 //       Prints "age_median_ms", "age_p99_ms", "frames_shown", "frames_written", "shown_fps",
 //       "shown_fraction" (of the frames the camera made), "connections" and "jumps".
 #include "camera/CameraPicture.h"
@@ -165,6 +169,7 @@ int main(int argc, char** argv)
     simcar::StopSignal stop;
     simcar::CameraSettings settings;
     settings.Fps = fps;
+    settings.Stamps = args.contains(QStringLiteral("--stamps"));
     settings.PartWritten = [&writes](int client, std::uint64_t frame) { writes.Written(client, frame); };
     const QSize size = settings.Size;
     // Drawn and coded ahead, so that the camera keeps its frame rate on a busy machine.
