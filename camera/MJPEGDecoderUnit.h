@@ -58,6 +58,8 @@ public:
     // pictures come.
     TMJPEGMessageEvent OnStatus;
     QString Status() const { return FStatus.Text(); }
+    // The line is about the picture on show (it is late), not about a missing one.
+    bool StatusOverPicture() const { return FStatus.OverPicture(); }
 
     // The worker's reports, run on the UI thread while it waits.
     void ThreadFrame(pMStream Stream);
