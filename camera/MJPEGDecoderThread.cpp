@@ -322,6 +322,8 @@ void TMJPEGDecoderThread::FollowLag()
     FLag.Jumped();
     ++FJumps;
     FClient->Disconnect();
+    // A step the look-ahead read belongs to the connection closed: the next turn connects anew.
+    FParts.Restart();
     FLink.JumpedToLive(lag.Seconds ? QStringLiteral("the picture stayed %1 s behind: a new connection starts at the "
                                                     "camera's newest frame")
                                          .arg(*lag.Seconds, 0, 'f', 1)

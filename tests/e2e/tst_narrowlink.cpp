@@ -86,6 +86,7 @@ void tst_NarrowLink::fullLinkNeverJumps()
     QVERIFY2(!result.AgesMs.empty(), "no picture shown");
     QCOMPARE(result.Jumps, 0);
     QCOMPARE(result.Connections, 1);
+    QCOMPARE(result.Errors, QStringList());
     const double median = pictureage::Quantile(result.AgesMs, 0.5);
     QVERIFY2(median < 100, qPrintable(QStringLiteral("median age %1 ms on the full link").arg(median)));
 }
@@ -120,6 +121,8 @@ void tst_NarrowLink::narrowLinkStaysLive()
     QVERIFY2(result.Jumps >= 1, qPrintable(figures));
     QVERIFY2(result.Jumps <= int(run / LagPolicy::JumpInterval) + 1, qPrintable(figures));
     QCOMPARE(result.Connections, result.Jumps + 1);
+    // A jump is no failure: nothing read on the connection closed is taken for a bad frame.
+    QCOMPARE(result.Errors, QStringList());
 }
 
 int main(int argc, char** argv)

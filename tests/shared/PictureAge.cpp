@@ -157,11 +157,13 @@ Result Measure(const Settings& settings)
             std::fprintf(stderr, "trace %.3f %.1f\n", std::chrono::duration<double>(now - started).count(),
                          result.AgesMs.back());
     };
+    decoder->OnError = [&result](QObject*, const QString& text) { result.Errors.append(text); };
     decoder->Connect(QStringLiteral("http://127.0.0.1:%1/").arg(server.Port()), QString(), QString());
 
     QEventLoop loop;
     QTimer::singleShot(settings.Warmup + settings.Measured, &loop, [&] {
         decoder->OnFrame = nullptr;
+        decoder->OnError = nullptr;
         if (const auto& worker = decoder->Thread())
             result.Jumps = worker->Jumps();
         decoder->Disconnect();

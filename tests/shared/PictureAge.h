@@ -7,6 +7,7 @@
 // frame's last byte to the frame ready on the screen. On a link narrowed by tc (in a network
 // namespace of its own) it shows what the link costs.
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -31,6 +32,7 @@ struct Result {
     long Written = 0;           // frames the camera wrote meanwhile
     int Connections = 0;        // that the camera served, from the start
     int Jumps = 0;              // to live, from the start
+    QStringList Errors;         // the stream client reported, from the start
     double MeanFrameBytes = 0;
 };
 
