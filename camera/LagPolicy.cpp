@@ -30,7 +30,7 @@ void LagPolicy::Connected(std::chrono::microseconds roundTrip)
     FSaturated = false;
 }
 
-void LagPolicy::Image(qsizetype bytes, Clock::time_point partBegun, std::optional<double> stamp)
+void LagPolicy::Image(qsizetype bytes, Clock::duration waited, std::optional<double> stamp)
 {
     const Clock::time_point now = FNow();
     if (stamp) {
@@ -46,7 +46,7 @@ void LagPolicy::Image(qsizetype bytes, Clock::time_point partBegun, std::optiona
         FBehind = behind;
     }
 
-    FSpanBusy += now - std::max(partBegun, FSpanStart);
+    FSpanBusy += std::min<Clock::duration>(waited, now - FSpanStart);
     FSpanBytes += bytes;
     ++FSpanImages;
     const Clock::duration span = now - FSpanStart;

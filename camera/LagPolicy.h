@@ -31,7 +31,8 @@ public:
     static constexpr std::chrono::milliseconds Span{1000};
     static constexpr int SpanImages = 3;
     // The link is saturated in a span in which the reader spent at least this share of the time
-    // inside images: on a link with room to spare an image arrives in a burst, a small share.
+    // waiting for bytes inside images: on a link with room to spare an image arrives in a burst,
+    // a small share; a reader slower than the link (a busy machine) finds its bytes waiting.
     static constexpr double SaturatedShare = 0.6;
     // How long the stream must stay behind (saturated, or behind by its stamps) before the worker
     // jumps to live, and the least time between two jumps. On a saturated link the camera's
@@ -58,9 +59,9 @@ public:
     // A connection was made, its handshake taking roundTrip: its best seen lag and the link's
     // weighing start anew.
     void Connected(std::chrono::microseconds roundTrip);
-    // An image was read whole now: its bytes, the moment its part began to arrive, and the
-    // camera's stamp for it in seconds, when it sends one.
-    void Image(qsizetype bytes, Clock::time_point partBegun, std::optional<double> stamp);
+    // An image was read whole now: its bytes, how long the reader waited for them after its
+    // part's header, and the camera's stamp for it in seconds, when it sends one.
+    void Image(qsizetype bytes, Clock::duration waited, std::optional<double> stamp);
 
     struct Lag {
         bool Late = false;

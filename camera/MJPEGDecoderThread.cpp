@@ -273,7 +273,7 @@ void TMJPEGDecoderThread::ReadAndHandOver(const MultipartReader::Step& step)
         std::optional<double> stamp = FPartStamp;
         if (DropLateImages)
             FSkipped += FParts.TakeNewest(stream, stamp);
-        FLag.Image(bytes, FPartBegun, stamp);
+        FLag.Image(bytes, FClient->InputWaited() - FWaitedAtPart, stamp);
         PrepareImage(stream);
         SendFrame(&stream);
         if (!DropLateImages)
@@ -345,7 +345,7 @@ void TMJPEGDecoderThread::Execute()
             bool silent = false;
             try {
                 step = FParts.Next(silent);
-                FPartBegun = std::chrono::steady_clock::now();
+                FWaitedAtPart = FClient->InputWaited();
                 FPartStamp = FParts.ImageStamp();
             } catch (const ELineClientAborted&) {
                 continue;

@@ -147,7 +147,7 @@ private:
     std::atomic<int> FSkipped{0};
     std::atomic<int> FJumps{0};
     LagPolicy FLag;
-    std::chrono::steady_clock::time_point FPartBegun; // when the step of the image being read came
+    std::chrono::steady_clock::duration FWaitedAtPart{}; // the client's input wait when that step came
     std::optional<double> FPartStamp;                 // and its part's time stamp
     LagPolicy::Lag FLagTold;                          // what the owner was told last
     std::chrono::steady_clock::time_point FLagToldAt;

@@ -75,7 +75,10 @@ void LineClient::Due()
 bool LineClient::WaitFor(Direction direction, Clock::time_point deadline)
 {
     for (;;) {
+        const auto waitStarted = Clock::now();
         const bool ready = FTransport->Wait(direction, Until(deadline));
+        if (direction == Direction::Input)
+            FInputWaited += Clock::now() - waitStarted;
         Due();
         if (ready)
             return true;

@@ -24,7 +24,7 @@ constexpr qsizetype ImageBytes = 72 * 1024;
 // The camera's clock runs this far from ours; only the lag's changes may count.
 constexpr double CameraClockOffset = -12345.678;
 
-// Images for `span`: each took `busyShare` of its interval to arrive; with stamps, each is
+// Images for `span`: the reader waited `busyShare` of each interval for its bytes; with stamps, each is
 // `lagGrowth` seconds per second later than the first, up to `lagLimit`.
 void Feed(LagPolicy& policy, TestClock& clock, std::chrono::milliseconds span, double busyShare, bool stamps,
           double lagGrowth = 0, double lagLimit = 0)
@@ -32,10 +32,10 @@ void Feed(LagPolicy& policy, TestClock& clock, std::chrono::milliseconds span, d
     const auto start = clock.Now;
     while (clock.Now - start + Interval <= span) {
         clock.Now += Interval;
-        const auto begun = clock.Now - std::chrono::duration_cast<LagPolicy::Clock::duration>(Interval * busyShare);
+        const auto waited = std::chrono::duration_cast<LagPolicy::Clock::duration>(Interval * busyShare);
         const double elapsed = std::chrono::duration<double>(clock.Now - start - Interval).count();
         const double lag = std::min(lagGrowth * elapsed, lagLimit);
-        policy.Image(ImageBytes, begun, stamps ? std::optional(clock.Seconds() + CameraClockOffset - lag) : std::nullopt);
+        policy.Image(ImageBytes, waited, stamps ? std::optional(clock.Seconds() + CameraClockOffset - lag) : std::nullopt);
     }
 }
 
