@@ -26,6 +26,8 @@ void CameraStatusLine::Start(const QString& url, bool withCredentials)
     FCredentials = withCredentials;
     FPicture = false;
     FAwaitingWhy = false;
+    FWaitingForFirst = false;
+    FLateText.clear();
     Set(Tells::Hope, QStringLiteral("Connecting to ") + FAddress);
 }
 
@@ -33,9 +35,11 @@ void CameraStatusLine::Frame(bool picture)
 {
     if (picture) {
         FPicture = true;
+        FWaitingForFirst = false;
         Set(Tells::Hope, QStringLiteral("Waiting for a picture from ") + FAddress);
     } else if (std::exchange(FPicture, false)) {
         FAwaitingWhy = true;
+        FLateText.clear(); // no picture to be late
     }
 }
 
@@ -43,16 +47,40 @@ void CameraStatusLine::State(int state)
 {
     if (state == StateConnected) {
         FAwaitingWhy = false;
+        // Told after a stream head, or after the first image of a stream that stalled.
+        if (!FPicture)
+            FWaitingForFirst = true;
         Set(Tells::Hope, QStringLiteral("Waiting for a picture from ") + FAddress);
     } else if (state == StateTimeOut) {
         FAwaitingWhy = false;
-        Raise(Tells::Stall, QStringLiteral("No picture for 2 s"));
+        // A stream so slow that its first picture has not come whole yet is no stall: it still
+        // comes, and saying that nothing came for 2 s would send the operator looking for a fault.
+        if (FWaitingForFirst)
+            Set(Tells::Hope, QStringLiteral("Still waiting for the first picture from ") + FAddress);
+        else
+            Raise(Tells::Stall, QStringLiteral("No picture for 2 s"));
     }
 }
 
 void CameraStatusLine::Link(const StreamLinkEvent& event)
 {
+    switch (event.What) {
+    case StreamLinkEvent::Kind::Late:
+        FLateText = event.LateSeconds
+                        ? QStringLiteral("The picture is %1 s behind: weak link").arg(*event.LateSeconds, 0, 'f', 1)
+                        : QStringLiteral("The picture is behind: the link is too slow");
+        return;
+    case StreamLinkEvent::Kind::Live:
+        FLateText.clear();
+        return;
+    case StreamLinkEvent::Kind::JumpedToLive:
+        // The picture on show stays until the new connection's first: nothing to tell.
+        return;
+    default:
+        break;
+    }
     FAwaitingWhy = false;
+    FWaitingForFirst = false;
     switch (event.What) {
     case StreamLinkEvent::Kind::ConnectFailed:
         if (event.Failure.What == ConnectFailure::Kind::Refused)
@@ -73,6 +101,10 @@ void CameraStatusLine::Link(const StreamLinkEvent& event)
         break;
     case StreamLinkEvent::Kind::Dropped:
         Raise(Tells::Lost, QStringLiteral("No answer from the camera at ") + FAddress);
+        break;
+    case StreamLinkEvent::Kind::JumpedToLive:
+    case StreamLinkEvent::Kind::Late:
+    case StreamLinkEvent::Kind::Live:
         break;
     }
 }

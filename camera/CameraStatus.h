@@ -1,8 +1,9 @@
 #pragma once
 // The one line the camera view shows while it has no picture: what the stream client knows of
 // why, in the operator's words ("Connecting to ADDRESS:7777", "No picture for 2 s", "The
-// camera refused the connection", ...). Window-free: fed the stream's reports on the UI thread,
-// it gives the line, which is empty while pictures come.
+// camera refused the connection", ...); and over a picture, while the stream client knows the
+// picture is late, that it is. Window-free: fed the stream's reports on the UI thread, it gives
+// the line, which is empty while live pictures come.
 #include "camera/StreamLinkLog.h"
 
 #include <QString>
@@ -17,9 +18,16 @@ public:
     void State(int state);
     void Link(const StreamLinkEvent& event);
 
-    // Empty while a picture shows, and after an empty frame until the report that tells why
-    // (a stall's time-out; the worker's last word at its end tells nothing).
-    QString Text() const { return FPicture || FAwaitingWhy ? QString() : FText; }
+    // While a picture shows: empty, or that it is late. Empty after an empty frame until the
+    // report that tells why (a stall's time-out; the worker's last word at its end tells nothing).
+    QString Text() const
+    {
+        if (FPicture)
+            return FLateText;
+        return FAwaitingWhy ? QString() : FText;
+    }
+    // The line is about the picture on show (it is late), not about a missing one.
+    bool OverPicture() const { return FPicture && !FLateText.isEmpty(); }
 
 private:
     // What the line tells, in order of weight: a fault (a refusal, an error answer) stays until a
@@ -35,6 +43,9 @@ private:
     bool FCredentials = false;
     bool FPicture = false;
     bool FAwaitingWhy = false;
+    // A stream head came and no picture since: a stall is still the wait for the first one.
+    bool FWaitingForFirst = false;
+    QString FLateText; // empty while the picture is live
     Tells FTells = Tells::Hope;
     QString FText;
 };

@@ -38,6 +38,7 @@ LateFrames ReadLateFrames(MultipartReader& reader, QByteArrayView bytes)
             late.Next = step;
             return late;
         }
+        late.NewestStamp = reader.ImageStamp();
         ++late.Whole;
         late.Used += taken;
         reader.ImageDelivered();

@@ -10,6 +10,7 @@
 struct LateFrames {
     int Whole = 0;         // whole images found
     QByteArrayView Newest; // the last of them, within the bytes given
+    std::optional<double> NewestStamp; // its part's time stamp, when it has one
     qsizetype Used = 0;    // the bytes read: the images and every whole line after the last one
     // What the reader asked for where the bytes stopped being enough: an image not yet whole
     // (for one without a length, Scanner holds the scan of its bytes so far), a header block or

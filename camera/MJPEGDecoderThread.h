@@ -8,6 +8,7 @@
 // the stall test's (StallTest) and the policy's (StreamPolicy), why connections fail the link
 // log's (StreamLinkLog). A worker lives in the list of live workers (StreamWorkerList) from its
 // start until it is released.
+#include "camera/LagPolicy.h"
 #include "camera/MJPEGDecoderTypes.h"
 #include "camera/MultipartReader.h"
 #include "camera/PartStream.h"
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TMJPEGDecoderThread : public StreamWorker, public std::enable_shared_from_this<TMJPEGDecoderThread> {
@@ -80,8 +82,15 @@ public:
     // that wants the newest picture rather than every frame (the view). Off: every image is
     // handed over, however late (the probe counts them all).
     bool DropLateImages = false;
+    // Set before Resume, for measurements: the receive buffer of every connection, in bytes, in
+    // place of the lag policy's choice; 0: the system's own.
+    std::optional<int> FixedReceiveBuffer;
+    // Set before Resume: a new connection when the stream stays behind live (see LagPolicy).
+    bool JumpToLive = true;
     // Any thread: the images passed over so far.
     int SkippedImages() const { return FSkipped.load(); }
+    // Any thread: the jumps to live so far.
+    int Jumps() const { return FJumps.load(); }
 
     // The request target and the Host line that every request carries.
     const QString& Path() const { return FRequest.Path(); }
@@ -107,6 +116,9 @@ private:
     void ClientConnected();
     void Disconnect();
     void ReadAndHandOver(const MultipartReader::Step& step);
+    // After an image: tells the owner when the picture turns late or live (or how late changes),
+    // and jumps to live when the lag policy says so.
+    void FollowLag();
     void PrepareImage(const TMemoryStream& stream) noexcept;
     void ReadFailed(const ELineClientError& error);
     void NoteClosedAfterFailure();
@@ -133,5 +145,11 @@ private:
     StreamLinkLog FLink;
     std::atomic<bool> FFinished{false};
     std::atomic<int> FSkipped{0};
+    std::atomic<int> FJumps{0};
+    LagPolicy FLag;
+    std::chrono::steady_clock::duration FWaitedAtPart{}; // the client's input wait when that step came
+    std::optional<double> FPartStamp;                 // and its part's time stamp
+    LagPolicy::Lag FLagTold;                          // what the owner was told last
+    std::chrono::steady_clock::time_point FLagToldAt;
     HandOver FHandOver;
 };

@@ -79,6 +79,8 @@ void TMJPEGDecoder::StartThread()
     worker->LinkProc = [self](const StreamLinkEvent& Event) { self->ThreadLink(Event); };
     worker->PrepareProc = OnPrepareFrame;
     worker->DropLateImages = DropLateFrames;
+    worker->FixedReceiveBuffer = FixedReceiveBuffer;
+    worker->JumpToLive = JumpToLive;
     worker->Resume();
     FConnecting = false;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class TTimer;
 class TMJPEGDecoderThread;
@@ -43,6 +44,10 @@ public:
     // Set before Connect: when the frames come faster than they are shown, pass over the older
     // ones already received, so the newest is shown next (the view). Off: every frame.
     bool DropLateFrames = false;
+    // Set before Connect, for measurements: the receive buffer of every connection in place of
+    // the stream's own choice (0: the system's), and whether the stream jumps to live.
+    std::optional<int> FixedReceiveBuffer;
+    bool JumpToLive = true;
     TNotifyEvent OnConnected;
     TNotifyEvent OnDisconnected;
     TNotifyEvent OnTimeOut;
@@ -53,6 +58,8 @@ public:
     // pictures come.
     TMJPEGMessageEvent OnStatus;
     QString Status() const { return FStatus.Text(); }
+    // The line is about the picture on show (it is late), not about a missing one.
+    bool StatusOverPicture() const { return FStatus.OverPicture(); }
 
     // The worker's reports, run on the UI thread while it waits.
     void ThreadFrame(pMStream Stream);

@@ -2,9 +2,13 @@
 
 #include "platform/core/ByteLines.h"
 
+#include <cmath>
+#include <utility>
+
 namespace {
 
 constexpr QByteArrayView ContentLengthPrefix("content-length:");
+constexpr QByteArrayView TimestampPrefix("x-timestamp:");
 
 bool IsBlank(char c)
 {
@@ -61,6 +65,7 @@ void MultipartReader::Restart()
 {
     FLastLineEmpty = true;
     FPendingLength = 0;
+    FImageStamp.reset();
     FBlock = {};
 }
 
@@ -93,6 +98,10 @@ MultipartReader::Step MultipartReader::Line(QByteArrayView raw)
         line = Trimmed(line.sliced(ContentLengthPrefix.size()));
         FPendingLength = ToInt32Def(line, 0);
         FBlock.HasLength = true;
+    } else if (StartsWithAnyCase(line, TimestampPrefix)) {
+        bool ok = false;
+        const double stamp = Trimmed(line.sliced(TimestampPrefix.size())).toDouble(&ok);
+        FBlock.Stamp = ok && std::isfinite(stamp) ? std::optional(stamp) : std::nullopt;
     }
     FLastLineEmpty = line.isEmpty();
     if (!FLastLineEmpty) {
@@ -103,14 +112,16 @@ MultipartReader::Step MultipartReader::Line(QByteArrayView raw)
     if (FBlock.Lines > MaxHeadLines || FBlock.Bytes > MaxHeadBytes)
         return {Next::HeaderTooLong};
     if (FLastLineEmpty && FPendingLength > 0) {
-        FBlock = {};
+        FImageStamp = std::exchange(FBlock, {}).Stamp;
         return {Next::Image, FPendingLength};
     }
     if (FLastLineEmpty && FBlock.Lines > 0) {
         const bool unsized = FBlock.IsPart && !FBlock.HasLength;
-        FBlock = {};
-        if (unsized)
+        const auto stamp = std::exchange(FBlock, {}).Stamp;
+        if (unsized) {
+            FImageStamp = stamp;
             return {Next::UnsizedImage};
+        }
     }
     return {};
 }

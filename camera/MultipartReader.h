@@ -5,7 +5,10 @@
 // received, line by line (ByteLines), and tells it what to read next: an image of N bytes, an
 // image without a length (found by its own markers), a header block too long to be one, a
 // line too long to read, or nothing yet. The image bytes themselves it leaves to the worker.
+// A part's "x-timestamp:" line (the camera's clock when it took the frame, in seconds, as many
+// streamers send it) comes with its image.
 #include <QByteArrayView>
+#include <optional>
 
 class MultipartReader {
 public:
@@ -40,6 +43,8 @@ public:
     // The image of the pending length was handed over: no length is pending any more. (After
     // a failed image read it stays pending.)
     void ImageDelivered() { FPendingLength = 0; }
+    // The time stamp of the part whose image was asked for last, when it had one.
+    std::optional<double> ImageStamp() const { return FImageStamp; }
 
 private:
     Step Line(QByteArrayView raw);
@@ -52,9 +57,11 @@ private:
         qsizetype Bytes = 0;
         bool IsPart = false;
         bool HasLength = false;
+        std::optional<double> Stamp;
     };
 
     bool FLastLineEmpty = true; // the last line read was empty (blanks and controls alone)
     qint32 FPendingLength = 0;
+    std::optional<double> FImageStamp;
     HeaderBlock FBlock;
 };

@@ -75,13 +75,15 @@ bool PartStream::ReadImage(const MultipartReader::Step& step, TMemoryStream& str
     return true;
 }
 
-int PartStream::TakeNewest(TMemoryStream& image)
+int PartStream::TakeNewest(TMemoryStream& image, std::optional<double>& stamp)
 {
     FReader.ImageDelivered();
     FClient.TakeAvailable(MaxLookAheadBytes);
     const LateFrames late = ReadLateFrames(FReader, FClient.Buffered());
-    if (late.Whole > 0)
+    if (late.Whole > 0) {
         image = late.Newest.toByteArray();
+        stamp = late.NewestStamp;
+    }
     FClient.Skip(late.Used);
     if (late.Next.What != Next::Nothing) {
         FWaiting = late.Next;

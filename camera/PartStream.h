@@ -38,10 +38,13 @@ public:
     bool ReadImage(const MultipartReader::Step& step, TMemoryStream& stream);
     // The image read was handed over: no length is pending any more.
     void Delivered() { FReader.ImageDelivered(); }
+    // The time stamp of the part whose image the last step asked for, when it had one.
+    std::optional<double> ImageStamp() const { return FReader.ImageStamp(); }
     // Once an image has been read (and in place of Delivered): receives what has come meanwhile
     // without waiting and reads on through it. When whole images came after it, image becomes
-    // the newest of them. Returns how many images were passed over.
-    int TakeNewest(TMemoryStream& image);
+    // the newest of them (and stamp its part's time stamp). Returns how many images were passed
+    // over.
+    int TakeNewest(TMemoryStream& image, std::optional<double>& stamp);
 
 private:
     LineClient& FClient;

@@ -68,6 +68,22 @@ void StreamLinkLog::Dropped(const QString& why)
         Add(StreamLinkEvent::Kind::Dropped, why);
 }
 
+void StreamLinkLog::JumpedToLive(const QString& why)
+{
+    if (std::exchange(FOpen, false))
+        Add(StreamLinkEvent::Kind::JumpedToLive, why);
+}
+
+void StreamLinkLog::Late(const QString& why, std::optional<double> seconds)
+{
+    Add(StreamLinkEvent::Kind::Late, why, {}, {}, seconds);
+}
+
+void StreamLinkLog::Live()
+{
+    Add(StreamLinkEvent::Kind::Live, QStringLiteral("the picture is live again"));
+}
+
 std::vector<StreamLinkEvent> StreamLinkLog::Take()
 {
     std::lock_guard lock(FMutex);
@@ -77,9 +93,9 @@ std::vector<StreamLinkEvent> StreamLinkLog::Take()
 }
 
 void StreamLinkLog::Add(StreamLinkEvent::Kind what, const QString& text, const ConnectFailure& failure,
-                        const QString& status)
+                        const QString& status, std::optional<double> lateSeconds)
 {
-    const StreamLinkEvent event{what, text, std::chrono::steady_clock::now(), failure, status};
+    const StreamLinkEvent event{what, text, std::chrono::steady_clock::now(), failure, status, lateSeconds};
     {
         std::lock_guard lock(FMutex);
         FEvents.push_back(event);

@@ -22,6 +22,11 @@ struct StreamLinkEvent {
                             // when it names a content type)
         ServerClosed,       // the server ended an open connection
         Dropped,            // the worker closed it (silence, an oversized head) or the exchange failed
+        JumpedToLive,       // the worker closed a connection that stayed behind live, to start anew
+                            // at the camera's newest frame (the picture on show stays up)
+        Late,               // the picture is late: LateSeconds tells how far, when the camera's
+                            // time stamps say; told again as that changes
+        Live,               // the picture is live again
     };
     Kind What;
     QString Text;
@@ -30,6 +35,8 @@ struct StreamLinkEvent {
     ConnectFailure Failure;
     // An answer: its status after the protocol version ("404 Not Found").
     QString Status;
+    // Late: how far behind the picture is, in seconds, when that is known.
+    std::optional<double> LateSeconds;
 };
 
 // The worker thread tells it what happens to each connection; it keeps the events until taken,
@@ -60,13 +67,18 @@ public:
     void FoundClosed();
     // The worker closes the connection for a reason of its own; an event when it was open.
     void Dropped(const QString& why);
+    // The worker closes the connection to jump to live; an event when it was open.
+    void JumpedToLive(const QString& why);
+    // The picture is late (how far when known), or live again.
+    void Late(const QString& why, std::optional<double> seconds);
+    void Live();
 
     // Any thread: the events since the last call, oldest first.
     std::vector<StreamLinkEvent> Take();
 
 private:
     void Add(StreamLinkEvent::Kind what, const QString& text, const ConnectFailure& failure = {},
-             const QString& status = QString());
+             const QString& status = QString(), std::optional<double> lateSeconds = std::nullopt);
 
     bool FOpen = false;       // a connection is open that the worker has not closed itself
     bool FExchanging = false; // the connection is made; the exchange runs

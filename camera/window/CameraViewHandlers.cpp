@@ -78,6 +78,13 @@ void TfrmMain::ShowCameraStatus(const QString& Text)
 {
     if (lCamStatus->text() != Text)
         lCamStatus->setText(Text);
+    // A line about a late picture sits quietly at its foot; one about a missing picture in the
+    // middle of the empty view.
+    const Qt::Alignment alignment = CameraDecoder && CameraDecoder->StatusOverPicture()
+                                        ? Qt::AlignHCenter | Qt::AlignBottom
+                                        : Qt::AlignCenter;
+    if (lCamStatus->alignment() != alignment)
+        lCamStatus->setAlignment(alignment);
     lCamStatus->setVisible(!Text.isEmpty());
 }
 

@@ -61,11 +61,14 @@ public:
     virtual ~ByteTransport() = default;
 
     // Opens a connection to host (a name or a numeric IPv4 or IPv6 address) at port within the
-    // time-out. Throws ELineClientError with the reason (refused, not found, timed out) and
-    // ELineClientAborted.
-    virtual void Open(const QString& host, std::uint16_t port, std::chrono::milliseconds timeout,
+    // time-out, with a receive buffer of receiveBuffer bytes (0: the system's own, which it sizes
+    // as the connection goes). Throws ELineClientError with the reason (refused, not found,
+    // timed out) and ELineClientAborted.
+    virtual void Open(const QString& host, std::uint16_t port, std::chrono::milliseconds timeout, int receiveBuffer,
                       Interruption& interruption) = 0;
     virtual bool IsOpen() const = 0;
+    // How long the open connection's handshake took: about one round trip.
+    virtual std::chrono::microseconds Handshake() const = 0;
     // Waits until the open connection can be read (data or its end is there) or written, or
     // the deadline passes (false); a deadline that has passed already asks without waiting.
     // Throws ELineClientAborted, and ELineClientError when the wait itself fails.

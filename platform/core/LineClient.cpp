@@ -75,7 +75,10 @@ void LineClient::Due()
 bool LineClient::WaitFor(Direction direction, Clock::time_point deadline)
 {
     for (;;) {
+        const auto waitStarted = Clock::now();
         const bool ready = FTransport->Wait(direction, Until(deadline));
+        if (direction == Direction::Input)
+            FInputWaited += Clock::now() - waitStarted;
         Due();
         if (ready)
             return true;
@@ -96,7 +99,7 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
     if (Aborted())
         throw ELineClientAborted();
 
-    FTransport->Open(host, port, ConnectTimeout, *this);
+    FTransport->Open(host, port, ConnectTimeout, ReceiveBuffer, *this);
     DropInput();
     if (OnConnected) {
         try {

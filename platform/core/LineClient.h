@@ -35,6 +35,14 @@ public:
 
     std::chrono::milliseconds ConnectTimeout = DefaultConnectTimeout;
     std::chrono::milliseconds ReadTimeout = DefaultReadTimeout;
+    // The receive buffer of the next connection, in bytes; 0: the system's own.
+    int ReceiveBuffer = 0;
+    // The time spent waiting for input so far, over all connections: a reader that waits for
+    // bytes in the middle of an image has a link slower than the sender, one that never does
+    // is the slower itself.
+    std::chrono::steady_clock::duration InputWaited() const { return FInputWaited; }
+    // How long the last connection's handshake took: about one round trip.
+    std::chrono::microseconds Handshake() const { return FTransport->Handshake(); }
 
     // Runs at the end of every successful Connect, on the calling thread. When it throws, the
     // connection is closed and Connect fails with the same exception.
@@ -140,6 +148,7 @@ private:
     QByteArray FIn;       // decoded input; FInPos is the first unread byte
     qsizetype FInPos = 0;
     bool FReadTimedOut = false;
+    Clock::duration FInputWaited{};
     bool FChunked = false; // input goes through FChunkedBody
     ChunkedDecoder FChunkedBody;
 };

@@ -9,7 +9,7 @@ ReplayTransport::ReplayTransport(QList<QByteArray> connections, qsizetype sliceS
 {
 }
 
-void ReplayTransport::Open(const QString&, std::uint16_t, std::chrono::milliseconds, Interruption&)
+void ReplayTransport::Open(const QString&, std::uint16_t, std::chrono::milliseconds, int, Interruption&)
 {
     if (FNext == FConnections.size()) {
         Abort(); // the input is used up: nothing will connect again

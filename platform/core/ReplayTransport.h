@@ -15,9 +15,10 @@ public:
     // Slices of at most sliceSize bytes (1 at the least).
     ReplayTransport(QList<QByteArray> connections, qsizetype sliceSize);
 
-    void Open(const QString& host, std::uint16_t port, std::chrono::milliseconds timeout,
+    void Open(const QString& host, std::uint16_t port, std::chrono::milliseconds timeout, int receiveBuffer,
               Interruption& interruption) override;
     bool IsOpen() const override { return FOpen; }
+    std::chrono::microseconds Handshake() const override { return {}; }
     bool Wait(Direction direction, Clock::time_point deadline) override;
     // Up to size bytes of the open connection, one slice at the most.
     qsizetype Receive(char* buffer, qsizetype size) override;

@@ -39,7 +39,7 @@ bool SocketTransport::Sleep(Clock::time_point until)
 }
 
 void SocketTransport::Open(const QString& host, std::uint16_t port, std::chrono::milliseconds timeout,
-                           Interruption& interruption)
+                           int receiveBuffer, Interruption& interruption)
 {
     const auto deadline = Clock::now() + timeout;
     const NameResolver::Result resolved = FResolver.Resolve(host, port, deadline);
@@ -66,11 +66,15 @@ void SocketTransport::Open(const QString& host, std::uint16_t port, std::chrono:
             continue;
         // Options that must be in force before the connect go here.
         NativeSocket::SetOption(FSocket, NativeSocket::Option::NoDelay, 1);
+        // The window the peer may fill is fixed at the handshake: the buffer is sized now or never.
+        if (receiveBuffer > 0)
+            NativeSocket::SetOption(FSocket, NativeSocket::Option::ReceiveBuffer, receiveBuffer);
         if (!NativeSocket::SetNonBlocking(FSocket, true)) {
             Close();
             continue;
         }
         int error = 0;
+        const auto connectStarted = Clock::now();
         WaitResult result = NativeSocket::ConnectBefore(FSocket, a, interruption.Until(deadline), FWake.get(), error);
         // The caller's interruption came first: the connect goes on after it.
         while (result == WaitResult::TimedOut && Clock::now() < deadline) {
@@ -89,6 +93,7 @@ void SocketTransport::Open(const QString& host, std::uint16_t port, std::chrono:
         }
         switch (result) {
         case WaitResult::Ready:
+            FHandshake = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - connectStarted);
             break;
         case WaitResult::TimedOut: {
             Close();

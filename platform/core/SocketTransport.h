@@ -17,9 +17,10 @@ public:
     SocketTransport(const SocketTransport&) = delete;
     SocketTransport& operator=(const SocketTransport&) = delete;
 
-    void Open(const QString& host, std::uint16_t port, std::chrono::milliseconds timeout,
+    void Open(const QString& host, std::uint16_t port, std::chrono::milliseconds timeout, int receiveBuffer,
               Interruption& interruption) override;
     bool IsOpen() const override;
+    std::chrono::microseconds Handshake() const override { return FHandshake; }
     bool Wait(Direction direction, Clock::time_point deadline) override;
     qsizetype Receive(char* buffer, qsizetype size) override;
     qsizetype Send(const char* data, qsizetype size) override;
@@ -32,4 +33,5 @@ private:
     NativeSocket::SocketHandle FSocket;
     std::unique_ptr<WakeSignal> FWake; // raised by Abort, for good
     NameResolver FResolver;
+    std::chrono::microseconds FHandshake{0};
 };

@@ -15,11 +15,12 @@ namespace {
 const QString Url = QStringLiteral("http://127.0.0.1:7777");
 
 // Feeds the line one report per word: picture, blank (an empty frame), connected, timeout,
-// ended (disconnected), refused, unreachable, unresolved, 401, 404, closed, dropped.
+// ended (disconnected), refused, unreachable, unresolved, 401, 404, closed, dropped; late (0.8 s
+// by the stamps), behind (late, how far unknown), live, jumped (to live).
 void Feed(CameraStatusLine& line, const QString& word)
 {
     const auto link = [&](StreamLinkEvent::Kind kind, const ConnectFailure& failure = {}, const QString& status = QString()) {
-        line.Link(StreamLinkEvent{kind, QStringLiteral("text for the probe"), {}, failure, status});
+        line.Link(StreamLinkEvent{kind, QStringLiteral("text for the probe"), {}, failure, status, std::nullopt});
     };
     const auto failed = [&](ConnectFailure::Kind kind, const QString& words) {
         link(StreamLinkEvent::Kind::ConnectFailed, ConnectFailure{kind, 1, words});
@@ -48,6 +49,14 @@ void Feed(CameraStatusLine& line, const QString& word)
         link(StreamLinkEvent::Kind::ServerClosed);
     else if (word == u"dropped")
         link(StreamLinkEvent::Kind::Dropped);
+    else if (word == u"late")
+        line.Link(StreamLinkEvent{StreamLinkEvent::Kind::Late, QStringLiteral("text for the probe"), {}, {}, {}, 0.8});
+    else if (word == u"behind")
+        link(StreamLinkEvent::Kind::Late);
+    else if (word == u"live")
+        link(StreamLinkEvent::Kind::Live);
+    else if (word == u"jumped")
+        link(StreamLinkEvent::Kind::JumpedToLive);
     else
         QFAIL(qPrintable(QStringLiteral("no such report: ") + word));
 }
@@ -145,6 +154,23 @@ void tst_CameraStatus::lines_data()
     QTest::newRow("closes before a stream") << Url << false << "closed" << "The camera closed the connection";
     QTest::newRow("a stream head after a fault") << Url << false << "refused connected" << waiting;
     QTest::newRow("a picture after a fault") << Url << false << "refused 401 picture" << "";
+    // A stream too slow for its first picture to have come whole is still coming.
+    QTest::newRow("a trickle before its first picture") << Url << false << "connected timeout"
+                                                        << "Still waiting for the first picture from 127.0.0.1:7777";
+    QTest::newRow("a new connection after a stall, no picture yet") << Url << false
+                                                                    << "connected picture blank timeout connected timeout"
+                                                                    << "Still waiting for the first picture from 127.0.0.1:7777";
+    // Over a picture, only while it is late; never a number the client does not know.
+    const QString late = QStringLiteral("The picture is 0.8 s behind: weak link");
+    QTest::newRow("late by the stamps") << Url << false << "connected picture late picture" << late;
+    QTest::newRow("late on a saturated link") << Url << false << "connected picture behind"
+                                              << "The picture is behind: the link is too slow";
+    QTest::newRow("live again") << Url << false << "connected picture late picture live picture" << "";
+    QTest::newRow("a jump keeps the picture and its line") << Url << false << "connected picture late jumped connected"
+                                                           << late;
+    QTest::newRow("late, then the picture goes") << Url << false << "connected picture late blank timeout" << stall;
+    QTest::newRow("late, gone, then a picture again") << Url << false << "connected picture late blank timeout picture"
+                                                      << "";
 }
 
 void tst_CameraStatus::lines()

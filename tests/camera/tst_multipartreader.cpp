@@ -33,6 +33,7 @@ QByteArray Filler(int lines, int length)
 // too long to be one.
 struct Reading {
     QList<QByteArray> Images;
+    QList<double> Stamps; // each image's part's time stamp; -1 for none
     bool HeaderTooLong = false;
 };
 
@@ -46,6 +47,7 @@ Reading ReadAll(const QByteArray& body)
         at += step.Used;
         if (step.What == Next::Image && body.size() - at >= step.Length) {
             reading.Images.append(body.mid(at, step.Length));
+            reading.Stamps.append(reader.ImageStamp().value_or(-1));
             reader.ImageDelivered();
             at += step.Length;
         } else if (step.What == Next::UnsizedImage) {
@@ -53,8 +55,10 @@ Reading ReadAll(const QByteArray& body)
             const qsizetype taken = part.Scan(QByteArrayView(body).sliced(at));
             if (taken == UnsizedPartScanner::NeedMore)
                 break;
-            if (taken > 0)
+            if (taken > 0) {
                 reading.Images.append(body.mid(at + part.ImageStart(), part.ImageEnd() - part.ImageStart()));
+                reading.Stamps.append(reader.ImageStamp().value_or(-1));
+            }
             at += taken;
         } else {
             reading.HeaderTooLong = step.What == Next::HeaderTooLong;
@@ -73,6 +77,8 @@ private slots:
     void images();
     void noImageBeforeItsLastByte();
     void lengthStaysAfterFailedImage();
+    void stamps_data();
+    void stamps();
 };
 
 void tst_MultipartReader::images_data()
@@ -189,6 +195,37 @@ void tst_MultipartReader::lengthStaysAfterFailedImage()
     reader.ImageDelivered();
     QCOMPARE(reader.ReadOn("\r\n").What, Next::Nothing);
     QCOMPARE(reader.LineFailed().What, Next::Nothing);
+}
+
+// A part's time stamp comes with its image, and with no other.
+void tst_MultipartReader::stamps_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QList<double>>("stamps");
+
+    const QByteArray image = "\xFF\xD8" "ab\xFF\xD9";
+    const auto part = [&](const QByteArray& lines) {
+        return "--b\r\nContent-Type: image/jpeg\r\n" + lines + "\r\n" + image + "\r\n";
+    };
+    const QByteArray length = "Content-Length: 6\r\n";
+    QTest::newRow("stamped") << part(length + "X-Timestamp: 1718000000.123456\r\n") << QList<double>{1718000000.123456};
+    QTest::newRow("before the length, any case, blanks") << part("x-timestamp:   42.5  \r\n" + length)
+                                                         << QList<double>{42.5};
+    QTest::newRow("none") << part(length) << QList<double>{-1};
+    QTest::newRow("not a number") << part(length + "X-Timestamp: soon\r\n") << QList<double>{-1};
+    QTest::newRow("not finite") << part(length + "X-Timestamp: inf\r\n") << QList<double>{-1};
+    QTest::newRow("a stamp is its part's alone") << part(length + "X-Timestamp: 7\r\n") + part(length)
+                                                 << QList<double>{7, -1};
+    QTest::newRow("without a length") << part("X-Timestamp: 8.25\r\n") << QList<double>{8.25};
+}
+
+void tst_MultipartReader::stamps()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QList<double>, stamps);
+    const Reading reading = ReadAll(body);
+    QCOMPARE(reading.Images.size(), stamps.size());
+    QCOMPARE(reading.Stamps, stamps);
 }
 
 QTEST_GUILESS_MAIN(tst_MultipartReader)

@@ -250,6 +250,8 @@ void Probe::PrintLinkEvent(const StreamLinkEvent& event, bool explainsError)
         FRefused = true;
     } else if (event.What == StreamLinkEvent::Kind::ErrorStatus) {
         FErrorStatus = event.Text;
+    } else if (event.What == StreamLinkEvent::Kind::JumpedToLive) {
+        ++FJumps;
     }
     const double at = std::max(std::chrono::duration<double>(event.Time - FStartTime).count(), 0.0);
     const QString tag = QStringLiteral("link");
@@ -326,6 +328,7 @@ void Probe::Finish(bool workerEnded)
         PrintLine(line);
     PrintLine(QStringLiteral("connections: %1").arg(FConnections));
     PrintLine(QStringLiteral("failed connection attempts: %1").arg(FConnectFailures));
+    PrintLine(QStringLiteral("jumps to live: %1").arg(FJumps));
     if (const QString hint = Hint(); !hint.isEmpty())
         PrintLine(QStringLiteral("hint: ") + hint);
     QCoreApplication::exit(FTally.Decoded() > 0 ? 0 : 1);

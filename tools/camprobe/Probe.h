@@ -76,6 +76,7 @@ private:
     int FUndecodablePrinted = 0;
     int FConnections = 0;       // connections the client opened
     int FConnectFailures = 0;   // connection attempts that failed
+    int FJumps = 0;             // connections closed to jump to live
     bool FEmptyPending = false; // an empty frame came; the state after it tells what it was
     QString FHost;              // the camera's host and port, as the URL names them
     int FPort = 0;

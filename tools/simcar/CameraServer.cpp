@@ -22,11 +22,24 @@ QByteArray StreamHead(bool chunked)
     return head + "\r\n";
 }
 
-QByteArray Part(const QByteArray& jpeg, bool withLength)
+// The wall clock's seconds with microseconds, as streamers stamp their parts.
+QByteArray StampNow()
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    constexpr std::int64_t MicrosPerSecond = 1000000;
+    return QByteArray::number(micros / MicrosPerSecond) + '.' +
+           QByteArray::number(micros % MicrosPerSecond).rightJustified(6, '0');
+}
+
+QByteArray Part(const QByteArray& jpeg, bool withLength, bool stamped)
 {
     const QByteArray length =
         withLength ? "Content-Length: " + QByteArray::number(jpeg.size()) + "\r\n" : QByteArray();
-    return QByteArray("--") + StreamBoundary + "\r\nContent-Type: image/jpeg\r\n" + length + "\r\n" + jpeg + "\r\n";
+    const QByteArray stamp = stamped ? "X-Timestamp: " + StampNow() + "\r\n" : QByteArray();
+    return QByteArray("--") + StreamBoundary + "\r\nContent-Type: image/jpeg\r\n" + length + stamp + "\r\n" + jpeg +
+           "\r\n";
 }
 
 // Hands the body to the socket, plain or chunked.
@@ -203,8 +216,13 @@ int CameraServer::Stream(int fd, int id)
         QByteArray jpeg = *frame->Jpeg;
         if (FSettings.BadFrameEvery > 0 && parts % FSettings.BadFrameEvery == 0)
             jpeg.truncate(jpeg.size() / 2);
-        if (!body.Write(Part(jpeg, !FSettings.NoLength)))
+        // One write per frame that returns once all of it is in the send buffer (the system's
+        // own size), then the newest frame: what common streamers do, and why a narrow link
+        // fills that buffer with old frames.
+        if (!body.Write(Part(jpeg, !FSettings.NoLength, FSettings.Stamps)))
             return parts - 1;
+        if (FSettings.PartWritten)
+            FSettings.PartWritten(id, frame->Number);
         if (FSettings.CloseAfter > 0 && parts >= FSettings.CloseAfter) {
             body.Finish();
             return parts;

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -37,7 +38,14 @@ struct CameraSettings {
     bool NoLength = false;
     // Every request is answered with "503 Service Unavailable" and a short page, then closed.
     bool ErrorPage = false;
+    // Each part names the moment its frame was taken from the camera, as many streamers do:
+    // "X-Timestamp: SECONDS.MICROSECONDS" of the wall clock, in its header block.
+    bool Stamps = false;
     int MaxClients = 16;
+    // For measurements in the same process: called on the client's thread once a part is all
+    // in the socket's send buffer (its blocking write has returned), with the client's number
+    // and the frame's.
+    std::function<void(int client, std::uint64_t frame)> PartWritten;
 };
 
 inline constexpr char StreamBoundary[] = "drovikframe";

@@ -38,6 +38,8 @@ QString SimCarUsage()
         "                          open, as a car that is switched off and on; new connections stream again\n"
         "  --no-length             send camera parts without a Content-Length line\n"
         "  --error-page            answer every camera request with '503 Service Unavailable' and close\n"
+        "  --stamps                stamp each camera part with the moment its frame was taken, in an\n"
+        "                          'X-Timestamp: SECONDS.MICROSECONDS' line, as many streamers do\n"
         "  --duration SECONDS      end by itself after that long (default: run until SIGINT or SIGTERM)\n"
         "  --help                  show this text\n"
         "  --version               show the version\n"
@@ -55,7 +57,14 @@ QString SimCarUsage()
         "\n"
         "On start it prints 'command port: N' and 'camera port: N'. SIGUSR1 stops the camera (its\n"
         "connections close and its port refuses new ones, as when the car's camera program dies);\n"
-        "SIGUSR2 starts it again on the same port.\n");
+        "SIGUSR2 starts it again on the same port.\n"
+        "\n"
+        "The camera writes each frame whole with one blocking write into the socket's send buffer\n"
+        "(the system's size), then the newest frame, as common streamers do. To try a link narrower\n"
+        "than the stream (a 640x480 stream at 30 fps needs about 17 Mbit/s), run the car and the\n"
+        "controller in a network namespace of their own whose loopback carries 8 Mbit/s, as root:\n"
+        "  unshare -n sh -c 'ip link set lo up; ip link set lo mtu 1500;\n"
+        "    tc qdisc add dev lo root tbf rate 8mbit burst 32kb latency 1000ms; ...'\n");
 }
 
 SimCarOptions ParseSimCarOptions(const QStringList& arguments)
@@ -76,9 +85,10 @@ SimCarOptions ParseSimCarOptions(const QStringList& arguments)
     const QCommandLineOption goSilentAfter(QStringLiteral("go-silent-after"), {}, QStringLiteral("SECONDS"));
     const QCommandLineOption noLength(QStringLiteral("no-length"));
     const QCommandLineOption errorPage(QStringLiteral("error-page"));
+    const QCommandLineOption stamps(QStringLiteral("stamps"));
     const QCommandLineOption duration(QStringLiteral("duration"), {}, QStringLiteral("SECONDS"));
     parser.Add({listen, cmdPort, camPort, raw, fps, size, pattern, chunked, digest, stallAfter, closeAfter,
-                badFrameEvery, goSilentAfter, noLength, errorPage, duration});
+                badFrameEvery, goSilentAfter, noLength, errorPage, stamps, duration});
     parser.Parse(arguments);
     if (!parser.Positional().isEmpty())
         FailUsage(QStringLiteral("unexpected argument '%1'").arg(parser.Positional().first()));
@@ -133,6 +143,7 @@ SimCarOptions ParseSimCarOptions(const QStringList& arguments)
         camera.GoSilentAfter = parser.Seconds(goSilentAfter, false);
     camera.NoLength = parser.IsSet(noLength);
     camera.ErrorPage = parser.IsSet(errorPage);
+    camera.Stamps = parser.IsSet(stamps);
     if (parser.IsSet(duration))
         options.Duration = parser.Seconds(duration, true);
     return options;

@@ -2,8 +2,10 @@
 // one per line as "figure: value". It runs the programs beside it, each in a process of its
 // own and each bounded in time: the loopback camera (drovik-bench-mjpeg), the measured window
 // (drovik-bench-harness), ffmpeg on the same stream, the libjpeg-turbo floor
-// (drovik-bench-jpegfloor), and the simulated car's world (drovik-bench-world, and
-// drovik-bench-picture for stick to picture). It only measures and prints; a part that cannot run prints why.
+// (drovik-bench-jpegfloor), the simulated car's world (drovik-bench-world, and
+// drovik-bench-picture for stick to picture), and the picture's age on a narrow link
+// (drovik-bench-narrow, in a network namespace of its own). It only measures and prints; a part
+// that cannot run prints why.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -792,6 +794,65 @@ void StickToPicture(const Tools& tools)
           Ms(floor));
 }
 
+std::string FindOnPath(const char* name);
+
+constexpr int NarrowSeconds = 20;
+constexpr int NarrowWarmup = 3;
+
+// The picture's age (from the camera writing a frame's last byte to the frame ready for the
+// view) at half the stream's bitrate: the simulated car's camera writing 30 frames of 72 KB a
+// second (17 Mbit/s) whole, each with a blocking write, over a loopback that tc narrows to
+// 8 Mbit/s in a network namespace of its own; beside it the same on the full loopback.
+void NarrowLink(const Tools& tools)
+{
+    const std::string figure = "narrow link: picture age median at 8 Mbit/s for a 17 Mbit/s stream (the camera's "
+                               "blocking write of a frame's last byte to the frame ready for the view, " +
+                               std::to_string(NarrowSeconds) + " s after " + std::to_string(NarrowWarmup) +
+                               " s; goal 250 ms)";
+    const std::string unshare = FindOnPath("unshare");
+    if (::geteuid() != 0 || unshare.empty()) {
+        Print(figure, "not measured: tc in a network namespace of its own needs root and unshare (util-linux)");
+        return;
+    }
+    const auto run = [&](const std::string& setup) {
+        Child narrow({unshare, "-n", "sh", "-c",
+                      "ip link set lo up && ip link set lo mtu 1500 && " + setup + "exec \"$0\" --seconds " +
+                          std::to_string(NarrowSeconds) + " --warmup " + std::to_string(NarrowWarmup),
+                      tools.Program("drovik-bench-narrow")},
+                     tools.Work, {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+        return narrow.Wait(std::chrono::seconds(NarrowSeconds + NarrowWarmup + 60));
+    };
+    const Finished narrow = run("tc qdisc add dev lo root tbf rate 8mbit burst 32kb latency 1000ms && ");
+    if (!narrow.Ok) {
+        Failed(figure, narrow);
+        return;
+    }
+    const auto keys = Keys(narrow.Out);
+    Print(figure, Ms(Number(keys, "age_median_ms")) + " (99th percentile " + Ms(Number(keys, "age_p99_ms")) +
+                      ", goal 400 ms)");
+    Print("narrow link: frames shown", Fixed(Number(keys, "shown_fps"), 1) + " a second, " +
+                                           Fixed(100 * Number(keys, "shown_fraction"), 0) +
+                                           "% of the camera's (goal at least 25%)");
+    Print("narrow link: jumps to live", Fixed(Number(keys, "jumps"), 0) + " in " +
+                                            std::to_string(NarrowSeconds + NarrowWarmup) + " s, " +
+                                            Fixed(Number(keys, "connections"), 0) + " connections");
+    Print("narrow link: ffplay's picture age on the same link",
+          "not measured: ffplay shows its frames in a window of its own, and the report has no way to read the moment "
+          "each one appears there");
+
+    const Finished full = run("");
+    if (!full.Ok) {
+        Failed("full link: picture age median", full);
+        return;
+    }
+    const auto fullKeys = Keys(full.Out);
+    Print("full link: picture age median, the same measure (99th percentile; frames shown a second; jumps to live; "
+          "connections)",
+          Ms(Number(fullKeys, "age_median_ms")) + " (" + Ms(Number(fullKeys, "age_p99_ms")) + "; " +
+              Fixed(Number(fullKeys, "shown_fps"), 1) + "; " + Fixed(Number(fullKeys, "jumps"), 0) + "; " +
+              Fixed(Number(fullKeys, "connections"), 0) + ")");
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty())
@@ -906,6 +967,7 @@ int main(int, char**)
         StickDelays(tools, true);
     WorldFrameCost(tools);
     StickToPicture(tools);
+    NarrowLink(tools);
     StartupAndMemory(tools);
     Print("report run time", Fixed(std::chrono::duration<double>(Clock::now() - begin).count(), 0) + " s");
 

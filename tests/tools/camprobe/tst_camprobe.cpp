@@ -91,7 +91,7 @@ ProbeRun RunProbe(const QStringList& args, int seconds)
 
 const QStringList SummaryNames{"frames received", "frames decoded", "frames undecodable", "frames per second",
                                "frame bytes",     "frame size",     "empty frames",       "connections",
-                               "failed connection attempts"};
+                               "failed connection attempts", "jumps to live"};
 
 } // namespace
 
