@@ -8,6 +8,7 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core
 packages+=(lintian help2man)             # scripts/package-check.sh; the tools' manual pages
 packages+=(iproute2)                     # ss: scripts/run.sh names the program that holds a port
 packages+=(g++-mingw-w64-x86-64-posix)   # scripts/windows-syntax.sh: the Windows branches compile
+packages+=(clang libclang-rt-14-dev)     # the sanitizer trees and the fuzzers (scripts/build-sanitized.sh)
 packages+=(libjpeg62-turbo-dev)          # the camera picture's codec
 packages+=(libsdl2-dev)                  # the game pad: SDL2's game controller API
 missing=()
