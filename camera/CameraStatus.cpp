@@ -5,19 +5,8 @@
 
 #include <utility>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <cerrno>
-#endif
-
 namespace {
 
-#ifdef _WIN32
-constexpr int ConnectionRefused = WSAECONNREFUSED;
-#else
-constexpr int ConnectionRefused = ECONNREFUSED;
-#endif
 constexpr int DefaultHttpPort = 80;
 
 // The system's words as the end of a sentence: "No route to host" as "no route to host".
@@ -67,18 +56,18 @@ void CameraStatusLine::Link(const StreamLinkEvent& event)
     FAwaitingWhy = false;
     switch (event.What) {
     case StreamLinkEvent::Kind::ConnectFailed:
-        if (event.Code == ConnectionRefused)
+        if (event.Failure.What == ConnectFailure::Kind::Refused)
             Set(Tells::Fault, QStringLiteral("The camera refused the connection"));
         else
             Set(Tells::Fault, QStringLiteral("No camera at %1: %2")
-                                  .arg(FHost, event.Reason.isEmpty() ? event.Text : InSentence(event.Reason)));
+                                  .arg(FHost, event.Failure.Text.isEmpty() ? event.Text : InSentence(event.Failure.Text)));
         break;
     case StreamLinkEvent::Kind::CredentialsRefused:
         Set(Tells::Fault, FCredentials ? QStringLiteral("The camera refused the user name or password")
                                        : QStringLiteral("The camera asks for a password"));
         break;
     case StreamLinkEvent::Kind::ErrorStatus:
-        Set(Tells::Fault, QStringLiteral("The camera answered ") + event.Reason);
+        Set(Tells::Fault, QStringLiteral("The camera answered ") + event.Status);
         break;
     case StreamLinkEvent::Kind::ServerClosed:
         Raise(Tells::Lost, QStringLiteral("The camera closed the connection"));

@@ -275,7 +275,7 @@ bool TMJPEGDecoderThread::CheckConnection()
     } catch (const StallReportFailed&) {
         throw;
     } catch (const ELineClientError& error) {
-        FLink.AttemptFailed(error.Message(), error.SystemCode(), error.Reason());
+        FLink.AttemptFailed(error.Message(), error.Failure());
     } catch (const Exception& error) {
         FLink.AttemptFailed(error.Message());
     } catch (const std::exception& error) {

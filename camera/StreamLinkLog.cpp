@@ -20,23 +20,23 @@ void StreamLinkLog::AttemptStarts()
     FExchanging = false;
 }
 
-void StreamLinkLog::AttemptFailed(const QString& why, int code, const QString& reason)
+void StreamLinkLog::AttemptFailed(const QString& why, const std::optional<ConnectFailure>& failure)
 {
     if (FExchanging)
         Add(StreamLinkEvent::Kind::Dropped, QStringLiteral("the request failed: ") + why);
     else
-        Add(StreamLinkEvent::Kind::ConnectFailed, why, code, reason);
+        Add(StreamLinkEvent::Kind::ConnectFailed, why, failure.value_or(ConnectFailure{}));
 }
 
 void StreamLinkLog::CredentialsRefused(const QString& statusLine)
 {
-    Add(StreamLinkEvent::Kind::CredentialsRefused, QStringLiteral("the server refused the credentials: ") + statusLine, 0,
+    Add(StreamLinkEvent::Kind::CredentialsRefused, QStringLiteral("the server refused the credentials: ") + statusLine, {},
         StatusOf(statusLine));
 }
 
 void StreamLinkLog::ErrorStatus(const QString& statusLine)
 {
-    Add(StreamLinkEvent::Kind::ErrorStatus, QStringLiteral("the server answered: ") + statusLine, 0, StatusOf(statusLine));
+    Add(StreamLinkEvent::Kind::ErrorStatus, QStringLiteral("the server answered: ") + statusLine, {}, StatusOf(statusLine));
 }
 
 void StreamLinkLog::FoundClosed()
@@ -59,9 +59,10 @@ std::vector<StreamLinkEvent> StreamLinkLog::Take()
     return events;
 }
 
-void StreamLinkLog::Add(StreamLinkEvent::Kind what, const QString& text, int code, const QString& reason)
+void StreamLinkLog::Add(StreamLinkEvent::Kind what, const QString& text, const ConnectFailure& failure,
+                        const QString& status)
 {
-    const StreamLinkEvent event{what, text, std::chrono::steady_clock::now(), code, reason};
+    const StreamLinkEvent event{what, text, std::chrono::steady_clock::now(), failure, status};
     {
         std::lock_guard lock(FMutex);
         FEvents.push_back(event);

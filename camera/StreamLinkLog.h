@@ -2,12 +2,15 @@
 // Why connections to the camera fail or end, as the stream worker meets it. The owner's
 // callbacks never hear of these (connection trouble shows there only as a stall); they are kept
 // for diagnosis (the probe prints them) and told as they happen to whoever listens.
+#include "platform/core/ConnectFailure.h"
+
 #include <QString>
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct StreamLinkEvent {
@@ -22,10 +25,10 @@ struct StreamLinkEvent {
     Kind What;
     QString Text;
     std::chrono::steady_clock::time_point Time;
-    // A failed connect: the system's error code (0 when none) and its own words for the reason.
+    // A failed connect: how it failed, with the system's code and words.
+    ConnectFailure Failure;
     // An answer: its status after the protocol version ("404 Not Found").
-    int Code = 0;
-    QString Reason;
+    QString Status;
 };
 
 // The worker thread tells it what happens to each connection; it keeps the events until taken,
@@ -45,9 +48,9 @@ public:
     void Exchanging() { FExchanging = true; }
     // The attempt has ended, with the connection open or not.
     void AttemptEnded(bool open) { FOpen = open; }
-    // The attempt failed: before the connection was made (with the system's code and reason
-    // when there are some), or in the exchange after it.
-    void AttemptFailed(const QString& why, int code = 0, const QString& reason = QString());
+    // The attempt failed: before the connection was made (with how, when the system or the
+    // resolver told), or in the exchange after it.
+    void AttemptFailed(const QString& why, const std::optional<ConnectFailure>& failure = std::nullopt);
     void CredentialsRefused(const QString& statusLine);
     void ErrorStatus(const QString& statusLine);
     // The connection was found closed; an event when it was open.
@@ -59,7 +62,8 @@ public:
     std::vector<StreamLinkEvent> Take();
 
 private:
-    void Add(StreamLinkEvent::Kind what, const QString& text, int code = 0, const QString& reason = QString());
+    void Add(StreamLinkEvent::Kind what, const QString& text, const ConnectFailure& failure = {},
+             const QString& status = QString());
 
     bool FOpen = false;       // a connection is open that the worker has not closed itself
     bool FExchanging = false; // the connection is made; the exchange runs

@@ -6,6 +6,8 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core
           openbox wmctrl x11-utils
           dpkg-dev desktop-file-utils appstream python3)
 packages+=(lintian help2man)             # scripts/package-check.sh; the tools' manual pages
+packages+=(build-essential debhelper devscripts)  # dpkg-buildpackage with dh; hardening-check
+packages+=(sway qt6-wayland)             # scripts/wayland-test.sh: the window's tests under Wayland
 packages+=(iproute2)                     # ss: scripts/run.sh names the program that holds a port
 packages+=(g++-mingw-w64-x86-64-posix)   # scripts/windows-syntax.sh: the Windows branches compile
 packages+=(clang libclang-rt-14-dev)     # the sanitizer trees and the fuzzers (scripts/build-sanitized.sh)

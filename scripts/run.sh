@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the controller and the simulated car (only these two: the tests
-# and the rest are built by scripts/test.sh), starts the simulated car on 127.0.0.1 and, once it
-# listens, the controller. When the car cannot listen, because another program holds its port,
+# and the rest are built by scripts/test.sh), starts the simulated car on 127.0.0.1, driving in
+# its small world, and, once it listens, the controller. When the car cannot listen, because another program holds its port,
 # it says which port (and which program, when the system tells) and stops: the window's Connect
 # would drive that program instead.
 #   scripts/run.sh
@@ -87,7 +87,7 @@ fi
 command_port=$(sed -n 's/^command port: //p' "$log")
 camera_port=$(sed -n 's/^camera port: //p' "$log")
 echo "Simulated car on 127.0.0.1 (commands $command_port, camera $camera_port)." \
-     "Type 127.0.0.1 into the address field and press Connect."
+     "Type 127.0.0.1 into the address field and press Connect; switch CAMERA on to see it drive in its world."
 # What the car receives, on this terminal, for as long as it runs.
 tail -n +1 -f --pid="$simcar_pid" "$log" &
 tail_pid=$!

@@ -61,6 +61,10 @@ echo "== release tests =="
 ctest --test-dir build --output-on-failure -j"$jobs"
 finish package "Debian package"
 
+# The window's tests once more under Wayland, Debian's default desktop (a headless sway).
+echo "== Wayland: the window's tests =="
+scripts/wayland-test.sh build
+
 finish asan-build "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # Only what the threaded tests run is built for ThreadSanitizer.
 background tsan-build scripts/build-sanitized.sh thread drovik_thread_test_programs

@@ -26,8 +26,13 @@ qt=/usr/include/x86_64-linux-gnu/qt6
 flags=(-std=c++20 -Wall -Wextra -Werror
        -DQT_STATIC -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -D_WIN32_WINNT=0x0A00
        -I. -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets")
-files=(platform/core/*.cpp platform/widgets/*.cpp platform/pad/*.cpp link/*.cpp drive/*.cpp drive/window/*.cpp camera/*.cpp
-       camera/window/*.cpp shell/*.cpp)
+# The OS layer's POSIX and Linux files (*_unix.cpp, *_linux.cpp) are left out: their Windows
+# twins (*_win.cpp, *_other.cpp) stand in.
+files=()
+for f in platform/core/*.cpp platform/widgets/*.cpp platform/pad/*.cpp link/*.cpp drive/*.cpp drive/window/*.cpp \
+         camera/*.cpp camera/window/*.cpp shell/*.cpp; do
+  [[ $f == *_unix.cpp || $f == *_linux.cpp ]] || files+=("$f")
+done
 
 # Qt's headers are most of the work: every Qt header the sources name goes into one precompiled
 # header, built once with the same flags, which halves the time of the whole check.

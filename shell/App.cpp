@@ -1,50 +1,34 @@
 #include "shell/App.h"
 
+#include "platform/console/CommandLine.h"
 #include "platform/core/ErrorReport.h"
+#include "platform/core/ProcessSignals.h"
 #include "platform/core/StreamSocket.h"
+#include "platform/core/WakeSignal.h"
 #include "platform/widgets/ErrorBox.h"
 #include "shell/MainWindow.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QSocketNotifier>
-#include <csignal>
+#include <QStringList>
 #include <memory>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace {
 
-#ifndef _WIN32
 // A session that ends (logout, shutdown, Ctrl+C in a terminal) sends SIGTERM or SIGINT: end the
 // event loop as if the window had been closed, so the window's end runs (the camera stops)
 // instead of the process vanishing mid-frame.
-int QuitPipe[2] = {-1, -1};
-
-void OnQuitSignal(int)
-{
-    const char c = 1;
-    (void)!::write(QuitPipe[1], &c, 1);
-}
-
 void QuitOnSignals(QApplication& app)
 {
-    if (::pipe(QuitPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(QuitPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QApplication::quit(); });
-    struct sigaction action {};
-    action.sa_handler = OnQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    WakeSignal* quit = nullptr;
+    try {
+        quit = new WakeSignal; // never freed: a signal may come until the process has ended
+    } catch (const Exception&) {
+        return; // no pipe left: the signals keep their default action
+    }
+    quit->Watch(&app, [] { QApplication::quit(); });
+    RaiseOnQuitSignals(*quit);
 }
-#else
-void QuitOnSignals(QApplication&) {}
-#endif
 
 } // namespace
 
@@ -65,8 +49,23 @@ int RunApplication(int argc, char* argv[])
     return RunApplication(argc, argv, WindowPorts());
 }
 
+// What --help says: the window has no options of its own.
+constexpr char Usage[] =
+    "Usage: drovik [--help | --version]\n"
+    "Opens the window of Drovik, the remote controller for a camera-carrying robot car on the\n"
+    "local network. It takes no options: the car's address, the reversal of either stick and\n"
+    "the camera switch are kept in the settings file, Harvex.ini in your documents folder.\n"
+    "See 'man drovik'.\n";
+
 int RunApplication(int argc, char* argv[], const WindowPorts& ports)
 {
+    // Answered before Qt starts, so that they need no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (const auto code = AnswerHelpOrVersion(QStringLiteral("drovik"), arguments, QString::fromLatin1(Usage)))
+        return *code;
+
     const SocketLayer sockets; // the car link needs the socket layer for the process's whole life
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("drovik"));
@@ -88,6 +87,7 @@ int RunApplication(int argc, char* argv[], const WindowPorts& ports)
         ReportCurrentException();
         return 1;
     }
+    SetErrorBoxOwner(window.get());
     window->show();
     return QApplication::exec();
 }

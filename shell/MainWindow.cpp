@@ -5,6 +5,7 @@
 #include "platform/widgets/CheckBox.h"
 #include "platform/widgets/Control.h"
 #include "platform/widgets/Cover.h"
+#include "platform/console/Version.h"
 #include "platform/core/ErrorReport.h"
 #include "platform/widgets/HueStrip.h"
 #include "platform/widgets/PointerRouter.h"
@@ -25,7 +26,11 @@ TfrmMain* frmMain = nullptr;
 
 namespace {
 
-constexpr char Caption[] = "Drovik - Remote Controller v1.0";
+// "Drovik - Remote Controller v1.0": the version is the project's, major and minor.
+QString Caption()
+{
+    return QStringLiteral("Drovik - Remote Controller v") + QLatin1String(DrovikShortVersion);
+}
 // How far a knob's disc (100 x 100 around the stroke's middle) reaches beyond its 50 x 1 stroke.
 constexpr double KnobOverhang = 50.0;
 // A knob's bar needs room for its 2-thick stroke turned about its centre (50 long).
@@ -115,12 +120,14 @@ TfrmMain::TfrmMain(const WindowPorts& ports, QWidget* parent)
 {
     LoadBackdrops();
     frmMain = this;
-    setWindowTitle(QString::fromLatin1(Caption));
+    setWindowTitle(Caption());
     setAttribute(Qt::WA_DeleteOnClose, false);
     FClientSize = QSizeF(DesignClientSize);
-    // No minimum or maximum size: a window manager offers maximise only to a window that may
-    // change its size, and most (Openbox among them) then allow its edges to be dragged too.
-    // Any new size scales the controls alike.
+    // A minimum size and no maximum: a window manager offers maximise only to a window that may
+    // change its size (a minimum equal to the maximum takes maximise away), and most (Openbox
+    // among them) then allow its edges to be dragged too. Any new size scales the controls alike,
+    // down to the smallest that keeps every control whole.
+    setMinimumSize(MinimumClientSize);
     resize(DesignClientSize);
 
     CreateControls();

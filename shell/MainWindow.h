@@ -50,6 +50,10 @@ public:
     ~TfrmMain() override;
 
     static constexpr QSize DesignClientSize{1024, 600};
+    // The smallest client area that keeps every control whole, five eighths of the design: below
+    // it the texts of the buttons ("Two Finger", "One Finger") no longer fit them, and the knobs'
+    // discs (100 x 100, never scaled) fill the steering pad drawn on the backdrop to its edges.
+    static constexpr QSize MinimumClientSize{640, 375};
 
     // ---- Components, in creation (= drawing) order ----
     TImage* ImageBackground1;

@@ -1,20 +1,15 @@
 #include "platform/core/HandOver.h"
 
+#include "platform/core/WakeSignal.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
-
-#ifdef _WIN32
-#include <QMetaObject>
-#else
-#include <QSocketNotifier>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -29,7 +24,7 @@ struct Call {
 };
 
 // Calls queued for the UI thread. Everything a worker hands over travels through this queue
-// under one std::mutex; the UI thread is only woken through a pipe (POSIX) that its event loop
+// under one std::mutex; the UI thread is only woken through a wake signal that its event loop
 // watches. So the hand-off needs nothing from Qt's cross-thread event posting, and its ordering
 // is plain to see (also for ThreadSanitizer, which cannot see inside Qt's own locks).
 class UiQueue {
@@ -46,21 +41,16 @@ public:
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || FWaker)
             return;
-#ifdef _WIN32
-        FWaker = app;
-#else
-        if (FPipe[0] < 0) {
-            if (::pipe(FPipe) != 0)
-                return;
-            for (const int fd : FPipe) {
-                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+        if (!FWake) {
+            try {
+                FWake = std::make_unique<WakeSignal>();
+            } catch (const Exception&) {
+                return; // no pipe left: nothing can be handed over, and Post says so
             }
         }
-        auto* notifier = new QSocketNotifier(FPipe[0], QSocketNotifier::Read, app);
-        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this] { Drain(); });
-        FWaker = notifier;
-#endif
+        // The watcher lives with the application: when that goes, the queue takes no more calls.
+        FWaker = new QObject(app);
+        FWake->Watch(FWaker, [this] { Drain(); });
         QObject::connect(FWaker, &QObject::destroyed, [this] {
             std::lock_guard lock(FMutex);
             FAttached = false;
@@ -77,12 +67,7 @@ public:
                 return false;
             FCalls.push_back(std::move(call));
         }
-#ifdef _WIN32
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { Drain(); }, Qt::QueuedConnection);
-#else
-        const char byte = 0;
-        (void)!::write(FPipe[1], &byte, 1); // a full pipe has a wake-up pending already
-#endif
+        FWake->Raise();
         return true;
     }
 
@@ -93,11 +78,8 @@ private:
     // loop lets the nested drain go on with the calls after it.
     void Drain()
     {
-#ifndef _WIN32
-        char bytes[256];
-        while (::read(FPipe[0], bytes, sizeof bytes) > 0) {
-        }
-#endif
+        // Lowered before the queue is read: a call posted from now on raises it again.
+        FWake->Drain();
         for (;;) {
             std::function<void()> call;
             {
@@ -118,8 +100,8 @@ private:
     std::mutex FMutex;
     std::deque<std::function<void()>> FCalls;
     bool FAttached = false;
-    QPointer<QObject> FWaker; // UI thread only
-    int FPipe[2] = {-1, -1};
+    QPointer<QObject> FWaker; // UI thread only: the application's child that watches FWake
+    std::unique_ptr<WakeSignal> FWake; // made once, on the UI thread, before the first Post
 };
 
 } // namespace

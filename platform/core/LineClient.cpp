@@ -1,9 +1,8 @@
 #include "platform/core/LineClient.h"
 
-#include "platform/core/NativeSocket.h"
 #include "platform/core/ReplaySource.h"
-#include "platform/core/SystemError.h"
 #include "platform/core/Text.h"
+#include "platform/core/WakeSignal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,14 +29,13 @@ QString DecodeLine(const char* data, qsizetype size)
 }
 
 using NativeSocket::Direction;
-using NativeSocket::NoHandle;
 using NativeSocket::WaitResult;
 
 } // namespace
 
 ELineClientAborted::ELineClientAborted() : ELineClientError(QStringLiteral("Connection aborted")) {}
 
-LineClient::LineClient() : FWake(std::make_unique<NativeSocket::WakeSignal>())
+LineClient::LineClient() : FWake(std::make_unique<WakeSignal>())
 {
 }
 
@@ -155,25 +153,28 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
     case NameResolver::Outcome::Cancelled:
         ThrowAborted();
     case NameResolver::Outcome::TimedOut:
-        throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host));
+        throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host),
+                               ConnectFailure{ConnectFailure::Kind::TimedOut, 0, QString()});
     case NameResolver::Outcome::NotFound:
-        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, resolved.Failure), 0, resolved.Failure);
+        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, resolved.Failure),
+                               ConnectFailure{ConnectFailure::Kind::NotFound, resolved.Code, resolved.Failure});
     }
 
     QString failure = QStringLiteral("Cannot connect to %1").arg(host);
     int failureCode = 0;
-    for (const addrinfo* a = resolved.Addresses.get(); a && FSocket == NoHandle; a = a->ai_next) {
-        FSocket = NativeSocket::Open(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (FSocket == NoHandle)
+    for (const NativeSocket::Address& a : resolved.Addresses) {
+        if (FSocket.IsOpen())
+            break;
+        FSocket = NativeSocket::OpenStream(a);
+        if (!FSocket.IsOpen())
             continue;
-        NativeSocket::SetIntOption(FSocket, IPPROTO_TCP, TCP_NODELAY, 1);
+        NativeSocket::SetOption(FSocket, NativeSocket::Option::NoDelay, 1);
         if (!NativeSocket::SetNonBlocking(FSocket, true)) {
             CloseSocket();
             continue;
         }
         int error = 0;
-        WaitResult result =
-            NativeSocket::ConnectBefore(FSocket, a->ai_addr, a->ai_addrlen, WaitEnd(deadline), FWake.get(), error);
+        WaitResult result = NativeSocket::ConnectBefore(FSocket, a, WaitEnd(deadline), FWake.get(), error);
         // The caller's wake came first: the connect goes on after it.
         while (result == WaitResult::TimedOut && Clock::now() < deadline) {
             try {
@@ -195,7 +196,8 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
         case WaitResult::TimedOut: {
             CloseSocket();
             const QString reason = QStringLiteral("no answer within %1 s").arg(ConnectTimeout.count() / 1000.0);
-            throw ELineClientError(QStringLiteral("Cannot connect to %1: %2").arg(host, reason), 0, reason);
+            throw ELineClientError(QStringLiteral("Cannot connect to %1: %2").arg(host, reason),
+                                   ConnectFailure{ConnectFailure::Kind::TimedOut, 0, reason});
         }
         case WaitResult::Woken:
             CloseSocket();
@@ -207,8 +209,8 @@ void LineClient::OpenSocket(const QString& host, std::uint16_t port)
             break;
         }
     }
-    if (FSocket == NoHandle)
-        throw ELineClientError(failure, failureCode, failureCode != 0 ? SystemErrorText(failureCode) : QString());
+    if (!FSocket.IsOpen())
+        throw ELineClientError(failure, NativeSocket::ConnectFailureOf(failureCode));
 }
 
 void LineClient::OpenReplay()
@@ -227,7 +229,7 @@ void LineClient::ReplayFrom(QList<QByteArray> connections, qsizetype sliceSize)
 
 bool LineClient::IsOpen() const
 {
-    return FSocket != NoHandle || (FReplay && FReplay->IsOpen());
+    return FSocket.IsOpen() || (FReplay && FReplay->IsOpen());
 }
 
 bool LineClient::Connected()
@@ -273,10 +275,7 @@ void LineClient::CloseSocket()
 {
     if (FReplay)
         FReplay->Close();
-    if (FSocket == NoHandle)
-        return;
-    NativeSocket::Close(FSocket);
-    FSocket = NoHandle;
+    FSocket.Close();
 }
 
 void LineClient::DropInput()

@@ -7,8 +7,10 @@
 // Input can be read through an HTTP chunked-body decoder (SetChunked): lines and byte counts
 // then see the body without its chunk framing, wherever the chunk boundaries fall.
 #include "platform/core/ChunkedDecoder.h"
+#include "platform/core/ConnectFailure.h"
 #include "platform/core/Exception.h"
 #include "platform/core/NameResolver.h"
+#include "platform/core/NativeSocket.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -18,30 +20,27 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ReplaySource;
-namespace NativeSocket {
 class WakeSignal;
-enum class Direction;
-} // namespace NativeSocket
 
 // A failure of the connection: refused, timed out, closed by the peer, a line too long, bad
 // chunk framing. The texts are for diagnosis; the camera worker reports its own.
 class ELineClientError : public Exception {
 public:
     using Exception::Exception;
-    // A connect that failed: the system's error code (0 when there is none, as for a name the
-    // resolver does not know) and its own words for the reason.
-    ELineClientError(QString message, int systemCode, QString reason)
-        : Exception(std::move(message)), FSystemCode(systemCode), FReason(std::move(reason))
+    // A connect that failed in the system or the resolver, and why.
+    ELineClientError(QString message, ConnectFailure failure)
+        : Exception(std::move(message)), FFailure(std::move(failure))
     {
     }
-    int SystemCode() const { return FSystemCode; }
-    const QString& Reason() const { return FReason; }
+    // Why the connect failed (refused, unreachable, timed out, not found, ...); empty for the
+    // client's own failures (no host, already connected, a read that failed).
+    const std::optional<ConnectFailure>& Failure() const { return FFailure; }
 
 private:
-    int FSystemCode = 0;
-    QString FReason;
+    std::optional<ConnectFailure> FFailure;
 };
 
 // Nothing arrived for the read time-out in the middle of an exact or scanned read.
@@ -176,8 +175,8 @@ private:
     void CompactInput();
     [[noreturn]] void ThrowAborted() const;
 
-    std::intptr_t FSocket = -1;
-    std::unique_ptr<NativeSocket::WakeSignal> FWake; // raised by Abort, for good
+    NativeSocket::SocketHandle FSocket;
+    std::unique_ptr<WakeSignal> FWake; // raised by Abort, for good
     NameResolver FResolver;
     std::unique_ptr<ReplaySource> FReplay; // input from memory in place of sockets (ReplayFrom)
 

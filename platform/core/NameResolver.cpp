@@ -1,7 +1,5 @@
 #include "platform/core/NameResolver.h"
 
-#include "platform/core/NativeSocket.h"
-
 #include <condition_variable>
 #include <thread>
 
@@ -12,14 +10,7 @@ struct NameResolver::Lookup {
     std::condition_variable Changed;
     bool Finished = false;
     bool Cancelled = false;
-    int Error = 0;
-    addrinfo* Addresses = nullptr;
-
-    ~Lookup()
-    {
-        if (Addresses)
-            ::freeaddrinfo(Addresses);
-    }
+    NativeSocket::Resolution Found;
 };
 
 NameResolver::NameResolver() = default;
@@ -28,18 +19,12 @@ NameResolver::~NameResolver() = default;
 NameResolver::Result NameResolver::Resolve(const QString& host, std::uint16_t port, Clock::time_point deadline)
 {
     const QByteArray node = host.toUtf8();
-    const QByteArray service = QByteArray::number(port);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
 
     auto lookup = std::make_shared<Lookup>();
     {
         std::lock_guard lock(FMutex);
         if (FCancelled)
-            return {Outcome::Cancelled, nullptr, QString()};
+            return {Outcome::Cancelled, {}, 0, QString()};
         // Registered before the helper starts, so that a Cancel from now on finds it.
         FLookup = lookup;
     }
@@ -47,26 +32,17 @@ NameResolver::Result NameResolver::Resolve(const QString& host, std::uint16_t po
         std::lock_guard lock(FMutex);
         FLookup.reset();
     };
-    const auto found = [&lookup] {
-        return Result{Outcome::Found, std::shared_ptr<const addrinfo>(lookup, lookup->Addresses), QString()};
-    };
-
     // A numeric address needs no resolver: take it at once.
-    addrinfo numericHints = hints;
-    numericHints.ai_flags |= AI_NUMERICHOST;
-    if (::getaddrinfo(node.constData(), service.constData(), &numericHints, &lookup->Addresses) == 0) {
+    if (NativeSocket::Resolution numeric = NativeSocket::Resolve(node, port, true); !numeric.Addresses.empty()) {
         unregister();
-        return found();
+        return {Outcome::Found, std::move(numeric.Addresses), 0, QString()};
     }
-    lookup->Addresses = nullptr;
 
-    std::thread([lookup, node, service, hints] {
-        addrinfo* addresses = nullptr;
-        const int error = ::getaddrinfo(node.constData(), service.constData(), &hints, &addresses);
+    std::thread([lookup, node, port] {
+        NativeSocket::Resolution found = NativeSocket::Resolve(node, port, false);
         {
             std::lock_guard lock(lookup->Mutex);
-            lookup->Addresses = addresses;
-            lookup->Error = error;
+            lookup->Found = std::move(found);
             lookup->Finished = true;
         }
         lookup->Changed.notify_all();
@@ -82,13 +58,14 @@ NameResolver::Result NameResolver::Resolve(const QString& host, std::uint16_t po
     }
     unregister();
     if (cancelled)
-        return {Outcome::Cancelled, nullptr, QString()};
+        return {Outcome::Cancelled, {}, 0, QString()};
     if (!finished)
-        return {Outcome::TimedOut, nullptr, QString()};
+        return {Outcome::TimedOut, {}, 0, QString()};
     // The helper wrote its last before Finished, which the wait saw under the lock.
-    if (lookup->Error != 0 || !lookup->Addresses)
-        return {Outcome::NotFound, nullptr, NativeSocket::ResolveErrorText(lookup->Error)};
-    return found();
+    NativeSocket::Resolution& found = lookup->Found;
+    if (found.Addresses.empty())
+        return {Outcome::NotFound, {}, found.Code, found.Failure};
+    return {Outcome::Found, std::move(found.Addresses), 0, QString()};
 }
 
 void NameResolver::Cancel()

@@ -2,13 +2,14 @@
 // Looks host names up for a connect that a stop from another thread must be able to end at once:
 // the system's resolver cannot be interrupted, so a name is looked up on a helper thread, which
 // the waiting caller can leave behind.
+#include "platform/core/NativeSocket.h"
+
 #include <QString>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-
-struct addrinfo;
+#include <vector>
 
 class NameResolver {
 public:
@@ -17,9 +18,10 @@ public:
     enum class Outcome { Found, NotFound, TimedOut, Cancelled };
     struct Result {
         Outcome Status = Outcome::NotFound;
-        // Found: the first of the addresses, a list that lives as long as this reference.
-        std::shared_ptr<const addrinfo> Addresses;
-        // NotFound: the resolver's reason.
+        // Found: the addresses, in the resolver's order.
+        std::vector<NativeSocket::Address> Addresses;
+        // NotFound: the resolver's code and reason.
+        int Code = 0;
         QString Failure;
     };
 

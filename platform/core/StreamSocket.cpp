@@ -6,8 +6,8 @@
 
 namespace {
 
-using NativeSocket::Handle;
-using NativeSocket::NoHandle;
+using NativeSocket::Option;
+using NativeSocket::SocketHandle;
 
 [[noreturn]] void RaiseTimeout(const char* api)
 {
@@ -25,40 +25,20 @@ using NativeSocket::NoHandle;
                            .arg(NativeSocket::ErrorText(code), QLatin1String(api)));
 }
 
-// Closes a freshly created OS socket unless the connect hands it over.
-class PendingSocket {
-public:
-    explicit PendingSocket(Handle s) : FSocket(s) {}
-    ~PendingSocket()
-    {
-        if (FSocket != NoHandle)
-            NativeSocket::Close(FSocket);
-    }
-    PendingSocket(const PendingSocket&) = delete;
-    PendingSocket& operator=(const PendingSocket&) = delete;
-
-    Handle Get() const { return FSocket; }
-    Handle Release() { return std::exchange(FSocket, NoHandle); }
-
-private:
-    Handle FSocket;
-};
-
-void ApplyOptions(Handle s, const SocketOptions& options)
+void ApplyOptions(const SocketHandle& s, const SocketOptions& options)
 {
-    if (options.NoDelay && !NativeSocket::SetIntOption(s, IPPROTO_TCP, TCP_NODELAY, 1))
+    if (options.NoDelay && !NativeSocket::SetOption(s, Option::NoDelay, 1))
         RaiseSocketError(NativeSocket::LastError(), "setsockopt");
-    if (options.SendBufferSize > 0 && !NativeSocket::SetIntOption(s, SOL_SOCKET, SO_SNDBUF, options.SendBufferSize))
+    if (options.SendBufferSize > 0 && !NativeSocket::SetOption(s, Option::SendBuffer, options.SendBufferSize))
         RaiseSocketError(NativeSocket::LastError(), "setsockopt");
     if (options.SendTimeout.count() > 0 && !NativeSocket::SetSendTimeout(s, options.SendTimeout))
         RaiseSocketError(NativeSocket::LastError(), "setsockopt");
 }
 
-void ConnectNative(Handle s, const sockaddr_in& target, std::chrono::milliseconds timeout)
+void ConnectNative(const SocketHandle& s, const NativeSocket::Address& target, std::chrono::milliseconds timeout)
 {
-    const auto* address = reinterpret_cast<const sockaddr*>(&target);
     if (timeout.count() <= 0) {
-        if (!NativeSocket::Connect(s, address, sizeof target))
+        if (!NativeSocket::Connect(s, target))
             RaiseSocketError(NativeSocket::LastError(), "connect");
         return;
     }
@@ -67,7 +47,7 @@ void ConnectNative(Handle s, const sockaddr_in& target, std::chrono::millisecond
     if (!NativeSocket::SetNonBlocking(s, true))
         RaiseSocketError(NativeSocket::LastError(), "connect");
     int error = 0;
-    switch (NativeSocket::ConnectBefore(s, address, sizeof target, NativeSocket::Clock::now() + timeout, nullptr, error)) {
+    switch (NativeSocket::ConnectBefore(s, target, NativeSocket::Clock::now() + timeout, nullptr, error)) {
     case NativeSocket::WaitResult::Ready:
         break;
     case NativeSocket::WaitResult::TimedOut:
@@ -100,21 +80,19 @@ TSocket::~TSocket()
 void TSocket::Connect(const QString& address, std::uint16_t port)
 {
     Close();
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
     // Numeric dotted-decimal IPv4 only: a host name, blanks around the address or an IPv6
     // address are refused without any look-up.
-    const QByteArray text = address.toUtf8();
-    if (text.contains('\0') || ::inet_pton(AF_INET, text.constData(), &target.sin_addr) != 1)
+    const std::optional<NativeSocket::Address> target = NativeSocket::Address::IPv4(address, port);
+    if (!target)
         throw ESocketError(QStringLiteral("No address specified"));
 
-    PendingSocket pending(NativeSocket::Open(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (pending.Get() == NoHandle)
+    SocketHandle pending = NativeSocket::OpenStream(*target);
+    if (!pending.IsOpen())
         RaiseSocketError(NativeSocket::LastError(), "socket");
-    ApplyOptions(pending.Get(), FOptions);
-    ConnectNative(pending.Get(), target, FOptions.ConnectTimeout);
-    FHandle = pending.Release();
+    // A failure from here on closes the new socket with the handle.
+    ApplyOptions(pending, FOptions);
+    ConnectNative(pending, *target, FOptions.ConnectTimeout);
+    FHandle = std::move(pending);
 }
 
 long TSocket::Send(const void* data, std::size_t size)
@@ -140,18 +118,15 @@ long TSocket::Send(const void* data, std::size_t size)
 
 void TSocket::Close()
 {
-    if (FHandle == NoHandle)
-        return;
-    NativeSocket::Close(FHandle);
-    FHandle = NoHandle;
+    FHandle.Close();
 }
 
 bool TSocket::IsOpen() const
 {
-    return FHandle != NoHandle;
+    return FHandle.IsOpen();
 }
 
 bool TSocket::PeerClosed() const
 {
-    return FHandle != NoHandle && NativeSocket::PeerEnded(FHandle);
+    return FHandle.IsOpen() && NativeSocket::PeerEnded(FHandle);
 }

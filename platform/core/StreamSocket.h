@@ -3,6 +3,7 @@
 // texts: "No address specified", "Timeout on API '%s'", "Network socket error: %s (%d), on API
 // '%s'" and "Network socket error on API '%s'".
 #include "platform/core/Exception.h"
+#include "platform/core/NativeSocket.h"
 
 #include <QByteArray>
 #include <QString>
@@ -62,10 +63,10 @@ public:
     // without waiting: a send into such a connection is taken and then lost. Data the peer sent
     // is left unread.
     bool PeerClosed() const;
-    // The OS socket, or -1 while none is open.
-    std::intptr_t Handle() const { return FHandle; }
+    // The OS socket, closed while no connection is open.
+    const NativeSocket::SocketHandle& Handle() const { return FHandle; }
 
 private:
     SocketOptions FOptions;
-    std::intptr_t FHandle = -1;
+    NativeSocket::SocketHandle FHandle;
 };

@@ -2,11 +2,11 @@
 // A UI-thread timer that fires every Interval ms while enabled. Unlike QTimer::start(), enabling
 // a timer that is already enabled does not restart its interval: the pacing of stick records
 // relies on a burst of moves not pushing the pending send further and further away.
+#include "platform/core/NativeTimer.h"
+
 #include <QObject>
 #include <QTimer>
 #include <functional>
-
-class QSocketNotifier;
 
 class TTimer : public QObject {
     Q_OBJECT
@@ -35,7 +35,6 @@ private:
     // Qt's own timers wake the event loop on whole milliseconds, rounded up: up to a millisecond
     // late at every tick. Where the system has a timer descriptor (Linux), it wakes the loop on
     // time; elsewhere QTimer does the work.
-    int FTimerFd = -1;
-    QSocketNotifier* FNotifier = nullptr;
+    NativeTimer FNative;
     QTimer FTimer;
 };

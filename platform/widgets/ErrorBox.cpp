@@ -2,8 +2,8 @@
 
 #include "platform/core/ErrorReport.h"
 
-#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScopedValueRollback>
 
 namespace {
@@ -16,6 +16,12 @@ QString& Caption()
     return caption;
 }
 
+QPointer<QWidget>& Owner()
+{
+    static QPointer<QWidget> owner;
+    return owner;
+}
+
 } // namespace
 
 void ShowErrorBox(const QString& text)
@@ -23,7 +29,12 @@ void ShowErrorBox(const QString& text)
     if (BoxOpen)
         return;
     const QScopedValueRollback open(BoxOpen, true);
-    QMessageBox::critical(QApplication::activeWindow(), Caption(), text, QMessageBox::Ok);
+    QMessageBox::critical(Owner().data(), Caption(), text, QMessageBox::Ok);
+}
+
+void SetErrorBoxOwner(QWidget* window)
+{
+    Owner() = window;
 }
 
 void InstallErrorBox(const QString& caption)

@@ -4,13 +4,11 @@
 #include "camera/CameraStatus.h"
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
-#include "platform/core/SystemError.h"
 #include "tests/shared/StreamServer.h"
 #include "tests/shared/TestSupport.h"
 #include "tools/httpauth/DigestVerifier.h"
 
 #include <QTest>
-#include <cerrno>
 
 namespace {
 
@@ -20,8 +18,11 @@ const QString Url = QStringLiteral("http://127.0.0.1:7777");
 // ended (disconnected), refused, unreachable, unresolved, 401, 404, closed, dropped.
 void Feed(CameraStatusLine& line, const QString& word)
 {
-    const auto link = [&](StreamLinkEvent::Kind kind, int code = 0, const QString& reason = QString()) {
-        line.Link(StreamLinkEvent{kind, QStringLiteral("text for the probe"), {}, code, reason});
+    const auto link = [&](StreamLinkEvent::Kind kind, const ConnectFailure& failure = {}, const QString& status = QString()) {
+        line.Link(StreamLinkEvent{kind, QStringLiteral("text for the probe"), {}, failure, status});
+    };
+    const auto failed = [&](ConnectFailure::Kind kind, const QString& words) {
+        link(StreamLinkEvent::Kind::ConnectFailed, ConnectFailure{kind, 1, words});
     };
     if (word == u"picture")
         line.Frame(true);
@@ -34,15 +35,15 @@ void Feed(CameraStatusLine& line, const QString& word)
     else if (word == u"ended")
         line.State(StateDisconnected);
     else if (word == u"refused")
-        link(StreamLinkEvent::Kind::ConnectFailed, ECONNREFUSED, SystemErrorText(ECONNREFUSED));
+        failed(ConnectFailure::Kind::Refused, QStringLiteral("Connection refused"));
     else if (word == u"unreachable")
-        link(StreamLinkEvent::Kind::ConnectFailed, EHOSTUNREACH, SystemErrorText(EHOSTUNREACH));
+        failed(ConnectFailure::Kind::Unreachable, QStringLiteral("No route to host"));
     else if (word == u"unresolved")
-        link(StreamLinkEvent::Kind::ConnectFailed, 0, QStringLiteral("Name or service not known"));
+        failed(ConnectFailure::Kind::NotFound, QStringLiteral("Name or service not known"));
     else if (word == u"401")
-        link(StreamLinkEvent::Kind::CredentialsRefused, 0, QStringLiteral("401 Unauthorized"));
+        link(StreamLinkEvent::Kind::CredentialsRefused, {}, QStringLiteral("401 Unauthorized"));
     else if (word == u"404")
-        link(StreamLinkEvent::Kind::ErrorStatus, 0, QStringLiteral("404 Not Found"));
+        link(StreamLinkEvent::Kind::ErrorStatus, {}, QStringLiteral("404 Not Found"));
     else if (word == u"closed")
         link(StreamLinkEvent::Kind::ServerClosed);
     else if (word == u"dropped")
@@ -119,8 +120,7 @@ void tst_CameraStatus::lines_data()
     QTest::newRow("an IPv6 address") << "http://[::1]:7777/" << false << "" << "Connecting to [::1]:7777";
     QTest::newRow("refused") << Url << false << "refused" << refused;
     QTest::newRow("no route, in the system's own words") << Url << false << "unreachable"
-                                                         << "No camera at 127.0.0.1: " +
-                                                                SystemErrorText(EHOSTUNREACH).replace(0, 1, u'n');
+                                                         << "No camera at 127.0.0.1: no route to host";
     QTest::newRow("a name the resolver does not know") << "http://car.invalid:7777" << false << "unresolved"
                                                        << "No camera at car.invalid: name or service not known";
     QTest::newRow("a password asked for") << Url << false << "401" << "The camera asks for a password";

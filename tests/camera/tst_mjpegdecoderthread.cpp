@@ -11,7 +11,6 @@
 #include "tools/httpauth/DigestVerifier.h"
 
 #include <QTest>
-#include <cerrno>
 #include <stdexcept>
 
 namespace {
@@ -474,10 +473,12 @@ void tst_MJPEGDecoderThread::stallWhileCameraAway()
                  8000),
              "three refused attempts");
     QCOMPARE(events.front().What, StreamLinkEvent::Kind::ServerClosed);
-    for (const StreamLinkEvent& refusal : refusals)
+    for (const StreamLinkEvent& refusal : refusals) {
+        QCOMPARE(refusal.Failure.What, ConnectFailure::Kind::Refused);
         QCOMPARE(refusal.Text, QStringLiteral("Cannot connect to 127.0.0.1: %1 (%2)")
-                                   .arg(SystemErrorText(ECONNREFUSED))
-                                   .arg(ECONNREFUSED));
+                                   .arg(SystemErrorText(refusal.Failure.Code))
+                                   .arg(refusal.Failure.Code));
+    }
     // Pauses of 200 and 400 ms at least lie between three refused attempts.
     const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(refusals[2].Time - refusals[0].Time);
     QVERIFY2(span >= 550ms, qPrintable(QString::number(span.count())));

@@ -18,38 +18,12 @@
 #include <QCheckBox>
 #include <QTest>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
-#include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 // A port of 127.0.0.1 that refuses every connection at once: bound, never listening, and held
 // for the object's life so that nothing else takes it.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-            || ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot bind on 127.0.0.1");
-        FPort = ntohs(addr.sin_port);
-    }
-    ~RefusingPort() { ::close(FSocket); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    std::uint16_t Port() const { return FPort; }
-
-private:
-    int FSocket = -1;
-    std::uint16_t FPort = 0;
-};
+using RefusingPort = LoopbackPort;
 
 class DriveRig {
 public:

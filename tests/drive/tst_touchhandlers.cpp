@@ -2,6 +2,7 @@
 // the one press) and the steering mode switch, driven with Qt's touch events where whole-pixel
 // points suffice.
 #include "tests/drive/DriveRig.h"
+#include "tests/shared/Maximise.h"
 
 #include "platform/widgets/PointerRouter.h"
 #include "platform/widgets/Shapes.h"
@@ -293,9 +294,7 @@ void tst_TouchHandlers::modeSwitchKeepsTheCameraInProportion()
             w.btnModeClick(w.btnMode);
         } else {
             const bool maximise = step == "maximise";
-            w.setWindowState(maximise ? Qt::WindowMaximized : Qt::WindowNoState);
-            QVERIFY2(QTest::qWaitFor([&] { return (w.size() != TfrmMain::DesignClientSize) == maximise; }),
-                     qPrintable("waited for the window to " + step));
+            QVERIFY2(SetMaximised(w, maximise, TfrmMain::DesignClientSize), qPrintable("waited for the window to " + step));
         }
         // The camera area keeps the window's proportion: 233 of 600 in two-finger mode, with the
         // steering area's 233 below it in one-finger mode.

@@ -6,10 +6,6 @@
 
 #include <QTest>
 #include <csignal>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -141,10 +137,9 @@ void tst_TRCSocket::sendsRecordsBackToBack()
     QCOMPARE(receiver.Bytes().toHex(' '), expected.toHex(' '));
     QCOMPARE(receiver.Connections(), 1);
 
-    int noDelay = 0;
-    socklen_t length = sizeof noDelay;
-    QCOMPARE(::getsockopt(int(link.FClientSocket.Handle()), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
-    QVERIFY2(noDelay != 0, "Nagle is off on the link's socket");
+    const std::optional<int> noDelay = NativeSocket::GetOption(link.FClientSocket.Handle(), NativeSocket::Option::NoDelay);
+    QVERIFY(noDelay);
+    QVERIFY2(*noDelay != 0, "Nagle is off on the link's socket");
 }
 
 void tst_TRCSocket::refusesNonNumericAddress_data()
@@ -249,8 +244,8 @@ void tst_TRCSocket::sendTimesOutWhenReceiverStopsReading()
     PointAt(link, sink.Port());
     const PackRec rec = Move(50, 50);
     QCOMPARE(SendError(link, rec), QString());
-    const Fd stalled = sink.Accept(5s);
-    QVERIFY2(stalled.Get() >= 0, "the receiver accepted the link's connection");
+    const SocketHandle stalled = sink.Accept(5s);
+    QVERIFY2(stalled.IsOpen(), "the receiver accepted the link's connection");
 
     QString error;
     qsizetype taken = 1;
@@ -265,7 +260,7 @@ void tst_TRCSocket::sendTimesOutWhenReceiverStopsReading()
     // Every send that returned normally was taken whole: the dropped connection carries those
     // records and at most a part of the timed-out one.
     QByteArray stalledBytes;
-    QVERIFY2(ReadToEnd(stalled.Get(), stalledBytes, 5s), "the link closed the stalled connection");
+    QVERIFY2(ReadToEnd(stalled, stalledBytes, 5s), "the link closed the stalled connection");
     QVERIFY2(stalledBytes.size() >= taken * qsizetype(PackRecSize) &&
                  stalledBytes.size() < (taken + 1) * qsizetype(PackRecSize),
              qPrintable(QStringLiteral("%1 bytes for %2 records").arg(stalledBytes.size()).arg(taken)));
@@ -275,9 +270,9 @@ void tst_TRCSocket::sendTimesOutWhenReceiverStopsReading()
     const PackRec marker = Move(-3, 33);
     QCOMPARE(SendError(link, marker), QString());
     QVERIFY(link.Connected);
-    const Fd fresh = sink.Accept(5s);
-    QVERIFY2(fresh.Get() >= 0, "the receiver accepted the new connection");
-    QCOMPARE(ReadExactly(fresh.Get(), PackRecSize, 5s).toHex(' '), Wire(marker).toHex(' '));
+    const SocketHandle fresh = sink.Accept(5s);
+    QVERIFY2(fresh.IsOpen(), "the receiver accepted the new connection");
+    QCOMPARE(ReadExactly(fresh, PackRecSize, 5s).toHex(' '), Wire(marker).toHex(' '));
 }
 
 void tst_TRCSocket::failedSendTriesANewConnectionOnce_data()
@@ -299,13 +294,13 @@ void tst_TRCSocket::failedSendTriesANewConnectionOnce()
     TRCSocket link;
     PointAt(link, car.Port());
     QCOMPARE(SendError(link, Move(1, 1)), QString());
-    const Fd first = car.Accept(5s);
-    QVERIFY2(first.Get() >= 0, "the car accepted the link's connection");
-    QCOMPARE(ReadExactly(first.Get(), PackRecSize, 5s).toHex(' '), Wire(Move(1, 1)).toHex(' '));
+    const SocketHandle first = car.Accept(5s);
+    QVERIFY2(first.IsOpen(), "the car accepted the link's connection");
+    QCOMPARE(ReadExactly(first, PackRecSize, 5s).toHex(' '), Wire(Move(1, 1)).toHex(' '));
 
     // The link's end no longer takes a send, while the car keeps its own end open: only the
     // send finds the connection dead.
-    QCOMPARE(::shutdown(int(link.FClientSocket.Handle()), SHUT_WR), 0);
+    QVERIFY(NativeSocket::ShutdownSend(link.FClientSocket.Handle()));
     QVERIFY(!link.FClientSocket.PeerClosed());
     if (!carTakesNewConnection)
         link.port = refusing.Port();
@@ -319,9 +314,9 @@ void tst_TRCSocket::failedSendTriesANewConnectionOnce()
         expected = Move(2, 2);
         QCOMPARE(SendError(link, expected), QString());
     }
-    const Fd second = car.Accept(5s);
-    QVERIFY2(second.Get() >= 0, "the car accepted a new connection");
-    QCOMPARE(ReadExactly(second.Get(), PackRecSize, 5s).toHex(' '), Wire(expected).toHex(' '));
+    const SocketHandle second = car.Accept(5s);
+    QVERIFY2(second.IsOpen(), "the car accepted a new connection");
+    QCOMPARE(ReadExactly(second, PackRecSize, 5s).toHex(' '), Wire(expected).toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(tst_TRCSocket)

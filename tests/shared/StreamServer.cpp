@@ -4,25 +4,41 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
-#include <cerrno>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace {
 
-int MsLeft(std::chrono::steady_clock::time_point deadline)
+std::chrono::milliseconds MsLeft(std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return int(std::max<long long>(0, left.count()));
+    return std::max(std::chrono::milliseconds(0), left);
 }
 
 } // namespace
 
 // ---- ServerConnection ----
 
-bool ServerConnection::Poll(short events, std::chrono::milliseconds timeout)
+ServerConnection::ServerConnection(StreamServer& server, SocketHandle& socket, int index)
+    : FServer(server), FSocket(socket), FIndex(index)
 {
-    return FServer.FServer.WaitFor(FFd.Get(), events, timeout) == LoopbackServer::Wait::Ready;
+    // Sends give way to the stop: a full send buffer waits in Poll, not in the send.
+    NativeSocket::SetNonBlocking(FSocket, true);
+}
+
+bool ServerConnection::Poll(Direction what, std::chrono::milliseconds timeout)
+{
+    return FServer.FServer.WaitFor(FSocket, what, timeout) == LoopbackServer::Wait::Ready;
+}
+
+bool ServerConnection::ReceiveInto(QByteArray& into)
+{
+    char buffer[4096];
+    const long n = NativeSocket::Receive(FSocket, buffer, sizeof buffer);
+    if (n > 0)
+        into.append(buffer, n);
+    if (n >= 0)
+        return n > 0;
+    const int error = NativeSocket::LastError();
+    return NativeSocket::IsWouldBlock(error) || NativeSocket::IsInterrupted(error); // nothing yet
 }
 
 QByteArray ServerConnection::ReadHead(std::chrono::milliseconds timeout)
@@ -45,13 +61,8 @@ QByteArray ServerConnection::ReadHead(std::chrono::milliseconds timeout)
             FServer.FRequests.append(head);
             return head;
         }
-        if (!Poll(POLLIN, std::chrono::milliseconds(MsLeft(deadline))))
+        if (!Poll(Direction::Input, MsLeft(deadline)) || !ReceiveInto(FPending))
             return QByteArray();
-        char buffer[4096];
-        const auto n = ::recv(FFd.Get(), buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return QByteArray();
-        FPending.append(buffer, n);
     }
 }
 
@@ -59,12 +70,7 @@ QByteArray ServerConnection::ReadFor(std::chrono::milliseconds duration)
 {
     const auto deadline = std::chrono::steady_clock::now() + duration;
     QByteArray got = std::exchange(FPending, QByteArray());
-    while (Poll(POLLIN, std::chrono::milliseconds(MsLeft(deadline)))) {
-        char buffer[4096];
-        const auto n = ::recv(FFd.Get(), buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        got.append(buffer, n);
+    while (Poll(Direction::Input, MsLeft(deadline)) && ReceiveInto(got)) {
     }
     return got;
 }
@@ -76,13 +82,13 @@ bool ServerConnection::Send(const QByteArray& bytes, int piece)
         if (FServer.Stopping())
             return false;
         const qsizetype size = piece > 0 ? std::min<qsizetype>(piece, bytes.size() - at) : bytes.size() - at;
-        const auto n = ::send(FFd.Get(), bytes.constData() + at, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long n = NativeSocket::Send(FSocket, bytes.constData() + at, size_t(size));
         if (n > 0) {
             at += n;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!Poll(POLLOUT, 10s))
+        if (n < 0 && NativeSocket::IsWouldBlock(NativeSocket::LastError())) {
+            if (!Poll(Direction::Output, 10s))
                 return false;
             continue;
         }
@@ -110,11 +116,11 @@ bool ServerConnection::WaitFor(const std::function<bool()>& pred, std::chrono::m
 bool ServerConnection::WaitForPeerClose(std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Poll(POLLIN, std::chrono::milliseconds(MsLeft(deadline)))) {
-        char buffer[4096];
-        const auto n = ::recv(FFd.Get(), buffer, sizeof buffer, 0);
-        if (n <= 0)
+    QByteArray dropped;
+    while (Poll(Direction::Input, MsLeft(deadline))) {
+        if (!ReceiveInto(dropped))
             return true;
+        dropped.clear();
     }
     return false;
 }
@@ -123,8 +129,8 @@ bool ServerConnection::WaitForPeerClose(std::chrono::milliseconds timeout)
 
 StreamServer::StreamServer(Script script, std::uint16_t port)
     : FScript(std::move(script)), FServer(
-                                      [this](Fd& fd, int index) {
-                                          ServerConnection connection(*this, fd, index);
+                                      [this](SocketHandle& socket, int index) {
+                                          ServerConnection connection(*this, socket, index);
                                           if (FScript)
                                               FScript(connection);
                                       },

@@ -39,11 +39,14 @@ public:
 
 private:
     friend class StreamServer;
-    ServerConnection(StreamServer& server, Fd& fd, int index) : FServer(server), FFd(fd), FIndex(index) {}
-    bool Poll(short events, std::chrono::milliseconds timeout);
+    ServerConnection(StreamServer& server, SocketHandle& socket, int index);
+    bool Poll(Direction what, std::chrono::milliseconds timeout);
+    // One receive, appended to into (nothing when nothing was there after all); false at the
+    // peer's end or on a failure.
+    bool ReceiveInto(QByteArray& into);
 
     StreamServer& FServer;
-    Fd& FFd;
+    SocketHandle& FSocket;
     int FIndex;
     QByteArray FPending; // read past the last head
 };

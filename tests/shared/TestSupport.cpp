@@ -1,10 +1,7 @@
 #include "tests/shared/TestSupport.h"
 
 #include <QDir>
-#include <cerrno>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 
 TempHome::TempHome(bool createDocuments)
     : FOldHome(qgetenv("HOME")), FOldXdgConfig(qgetenv("XDG_CONFIG_HOME"))
@@ -38,22 +35,25 @@ ErrorRecorder::~ErrorRecorder()
 }
 
 RecordReceiver::RecordReceiver(std::uint16_t port)
-    : FServer([this](Fd& connection, int) { Serve(connection); }, port)
+    : FServer([this](SocketHandle& connection, int) { Serve(connection); }, port)
 {
 }
 
-void RecordReceiver::Serve(Fd& connection)
+void RecordReceiver::Serve(SocketHandle& connection)
 {
     FOpen = true;
     char buffer[4096];
     for (;;) {
-        switch (FServer.WaitFor(connection.Get(), POLLIN, std::chrono::milliseconds(-1))) {
+        switch (FServer.WaitFor(connection, Direction::Input, std::chrono::milliseconds(-1))) {
         case LoopbackServer::Wait::Stopped:
             FOpen = false;
             return;
         case LoopbackServer::Wait::Nudged:
             if (const int request = FCloseRequest) {
-                connection.Close(request == Reset);
+                if (request == Reset)
+                    NativeSocket::CloseAbortively(connection);
+                else
+                    connection.Close();
                 FOpen = false;
                 FCloseRequest = None; // closed: CloseConnection may return
                 return;
@@ -64,7 +64,7 @@ void RecordReceiver::Serve(Fd& connection)
         case LoopbackServer::Wait::Ready:
             break;
         }
-        const ssize_t n = ::recv(connection.Get(), buffer, sizeof buffer, 0);
+        const long n = NativeSocket::Receive(connection, buffer, sizeof buffer);
         if (n > 0) {
             {
                 const std::lock_guard lock(FMutex);
@@ -72,7 +72,8 @@ void RecordReceiver::Serve(Fd& connection)
                 FLastArrival = std::chrono::steady_clock::now();
             }
             FArrived.notify_all();
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        } else if (n == 0 || (!NativeSocket::IsInterrupted(NativeSocket::LastError()) &&
+                              !NativeSocket::IsWouldBlock(NativeSocket::LastError()))) {
             FOpen = false;
             return;
         }

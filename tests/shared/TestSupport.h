@@ -75,7 +75,7 @@ public:
     void CloseConnection(bool abort = false);
 
 private:
-    void Serve(Fd& connection);
+    void Serve(SocketHandle& connection);
 
     enum CloseRequest { None, Close, Reset };
     std::atomic<int> FCloseRequest{None}; // carried out on the receiver's thread

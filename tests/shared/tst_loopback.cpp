@@ -6,10 +6,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <atomic>
-#include <cerrno>
 #include <memory>
-#include <poll.h>
-#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -95,13 +92,12 @@ void tst_Loopback::receiverClosesOrResets()
     QVERIFY(receiver.WaitForRecords(1));
     receiver.CloseConnection(reset);
     // A reset fails the client's read; an orderly close ends it.
-    QVERIFY2(WaitReady(client.Socket(), POLLIN, 5s), "the receiver's end reached the client");
-    errno = 0;
+    QVERIFY2(WaitReady(client.Socket(), Direction::Input, 5s), "the receiver's end reached the client");
     char byte;
-    const auto n = ::recv(client.Socket(), &byte, 1, 0);
-    QCOMPARE(n, reset ? -1 : 0);
+    const long n = NativeSocket::Receive(client.Socket(), &byte, 1);
+    QCOMPARE(n, reset ? -1L : 0L);
     if (reset)
-        QCOMPARE(errno, ECONNRESET);
+        QVERIFY2(NativeSocket::IsConnectionReset(NativeSocket::LastError()), "the read failed with a reset");
 
     // The next connection is taken as well.
     LoopbackClient next(receiver.Port());

@@ -3,6 +3,8 @@
 // tells nothing more; a press on a stick tries again and tells it once; one box at a time, none
 // opened inside another's opening; and when the car answers, the next drag reaches it.
 #include "link/TRCSocket.h"
+#include "platform/core/ErrorReport.h"
+#include "platform/core/Exception.h"
 #include "platform/core/Timer.h"
 #include "platform/widgets/ErrorBox.h"
 #include "shell/MainWindow.h"
@@ -14,8 +16,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -65,6 +69,7 @@ class tst_ErrorBox : public QObject {
     Q_OBJECT
 private slots:
     void carSwitchedOffOneBoxAtATimeThenTheCarAnswers();
+    void boxBelongsToTheMainWindow();
 };
 
 void tst_ErrorBox::carSwitchedOffOneBoxAtATimeThenTheCarAnswers()
@@ -127,6 +132,41 @@ void tst_ErrorBox::carSwitchedOffOneBoxAtATimeThenTheCarAnswers()
     const std::vector<PackRec> records = car.Records();
     QCOMPARE(records.back().Y, 0); // the release
     QCOMPARE(watcher.Texts.size(), 2);
+    SetErrorReporter({});
+}
+
+// The box is the main window's child even while another window is the active one: on Wayland
+// the parent is all the compositor goes by, and the active window may be any, or none.
+void tst_ErrorBox::boxBelongsToTheMainWindow()
+{
+    TempHome home;
+    InstallErrorBox(QStringLiteral("Drovik"));
+    TfrmMain w;
+    SetErrorBoxOwner(&w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_VERIFY(other.isActiveWindow());
+
+    QPointer<QWidget> parent;
+    bool seen = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        seen = true;
+        parent = box->parentWidget();
+        box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(5);
+    RunGuarded([] { throw Exception(QStringLiteral("the car is away")); });
+    poll.stop();
+    QVERIFY2(seen, "no box opened");
+    QCOMPARE(parent.data(), static_cast<QWidget*>(&w));
+    SetErrorBoxOwner(nullptr);
     SetErrorReporter({});
 }
 

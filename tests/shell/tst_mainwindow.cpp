@@ -5,6 +5,7 @@
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
+#include "tests/shared/Maximise.h"
 #include "tests/shared/TestSupport.h"
 
 #include <QCheckBox>
@@ -53,6 +54,7 @@ private slots:
     void controls();
     void creationOrderIsDrawingOrder();
     void maximiseAndRestoreScaleControls();
+    void smallestSizeKeepsControlsWhole();
     void hitTest_data();
     void hitTest();
     void smallFontsAreTenPixels_data();
@@ -152,8 +154,7 @@ void tst_MainWindow::maximiseAndRestoreScaleControls()
     TfrmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.setWindowState(Qt::WindowMaximized);
-    QVERIFY2(WaitUntil([&] { return w.size() != QSize(1024, 600); }), "waited for the maximised size");
+    QVERIFY2(SetMaximised(w, true, QSize(1024, 600)), "waited for the maximised size");
     const double sx = w.width() / 1024.0;
     const double sy = w.height() / 600.0;
     const QRectF h = BoundsF(w.LayoutH);
@@ -161,12 +162,44 @@ void tst_MainWindow::maximiseAndRestoreScaleControls()
     QVERIFY(qAbs(h.y() - 304 * sy) < 0.01 && qAbs(h.height() - 233 * sy) < 0.01);
     QCOMPARE(BoundsF(w.FrameSetup).size(), QSizeF(w.size()));
 
-    w.setWindowState(Qt::WindowNoState);
-    QVERIFY2(WaitUntil([&] { return w.size() == QSize(1024, 600); }), "waited for the restored size");
+    QVERIFY2(SetMaximised(w, false, QSize(1024, 600)), "waited for the restored size");
     const QRectF back = BoundsF(w.LayoutH);
     QVERIFY2(qAbs(back.x() - 352) < 0.01 && qAbs(back.width() - 641) < 0.01 && qAbs(back.height() - 233) < 0.01,
              qPrintable(QStringLiteral("LayoutH after restore: %1 %2 %3 %4")
                             .arg(back.x()).arg(back.y()).arg(back.width()).arg(back.height())));
+}
+
+// The window's edges drag down to a minimum, not to nothing, and no maximum is set: a minimum
+// equal to the maximum would take maximise away. At the minimum every text fits its control and
+// each knob's disc fits its area.
+void tst_MainWindow::smallestSizeKeepsControlsWhole()
+{
+    // Room a button's bevel and its text need beside the text, each side.
+    constexpr int TextMargin = 3;
+    TempHome home;
+    TfrmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.minimumSize(), TfrmMain::MinimumClientSize);
+    QCOMPARE(w.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    w.resize(320, 200);
+    QVERIFY2(WaitUntil([&] { return w.size() == TfrmMain::MinimumClientSize; }), "waited for the smallest size");
+
+    const auto fits = [&](QPushButton* button, const QString& text) {
+        const int needed = button->fontMetrics().horizontalAdvance(text) + 2 * TextMargin;
+        const int high = button->fontMetrics().height() + 2 * TextMargin;
+        QVERIFY2(needed <= button->width() && high <= button->height(),
+                 qPrintable(QStringLiteral("'%1' needs %2 x %3, has %4 x %5")
+                                .arg(text).arg(needed).arg(high).arg(button->width()).arg(button->height())));
+    };
+    for (QPushButton* button : {w.btnSetup, w.btnA, w.btnB, w.btnC, w.btnMode})
+        fits(button, button->text());
+    fits(w.btnMode, QStringLiteral("One Finger"));
+    QVERIFY2(w.chkCamera->sizeHint().width() <= w.chkCamera->width(), "CAMERA is cut");
+    for (const auto& [disc, area] : {std::pair<QWidget*, QWidget*>{w.Circle1, w.LayoutH}, {w.Circle2, w.LayoutV}})
+        QVERIFY2(disc->width() <= area->width() && disc->height() <= area->height(), qPrintable(disc->objectName()));
+    // The setup panel's left column and its right-hand strip do not meet.
+    QVERIFY(w.FrameSetup->btnConnect->geometry().right() < w.FrameSetup->Layout1->geometry().left());
 }
 
 void tst_MainWindow::hitTest_data()

@@ -8,6 +8,7 @@
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
 #include "tests/shell/WindowClick.h"
+#include "tests/shared/Maximise.h"
 #include "tests/shared/TestSupport.h"
 
 #include <QApplication>
@@ -145,8 +146,7 @@ void tst_SetupPanel::rightEdgeControlsFollowTheWindow()
     TfrmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.setWindowState(Qt::WindowMaximized);
-    QVERIFY2(WaitUntil([&] { return w.size() != QSize(1024, 600); }), "waited for the maximised size");
+    QVERIFY2(SetMaximised(w, true, QSize(1024, 600)), "waited for the maximised size");
     const TFrameSetup* p = w.FrameSetup;
     const QSizeF size(w.size());
     const double gain = size.width() - 1024;
@@ -163,8 +163,7 @@ void tst_SetupPanel::rightEdgeControlsFollowTheWindow()
     QCOMPARE(ReceiverAtCentreOf(&w, p->btnClose), p->btnClose);
     QCOMPARE(ReceiverAtCentreOf(&w, p->ColorPicker1), p->ColorPicker1);
 
-    w.setWindowState(Qt::WindowNoState);
-    QVERIFY2(WaitUntil([&] { return w.size() == QSize(1024, 600); }), "waited for the restored size");
+    QVERIFY2(SetMaximised(w, false, QSize(1024, 600)), "waited for the restored size");
     QVERIFY(Near(BoundsF(p->btnClose), QRectF(924, 16, 80, 40)));
     QVERIFY(Near(BoundsF(p->Layout1), QRectF(904, 0, 120, 600)));
     QVERIFY(Near(BoundsF(p->ColorPicker1), QRectF(45, 95, 33, 200)));
@@ -416,7 +415,8 @@ void tst_SetupPanel::keyboardStaysOffWhatThePanelCovers()
     Rig r;
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
     QApplication::setActiveWindow(&r.W);
-    QVERIFY(QTest::qWaitForWindowActive(&r.W));
+    // Not qWaitForWindowActive: Qt's Wayland plugin does not support it.
+    QTRY_VERIFY(r.W.isActiveWindow());
     TfrmMain& w = r.W;
     // The camera switch had the focus when the panel opened: Space must not reach it.
     w.FrameSetup->setVisible(false);

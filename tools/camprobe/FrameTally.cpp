@@ -58,7 +58,7 @@ QStringList FrameTally::Summary(double seconds) const
     lines << QStringLiteral("frames undecodable: %1").arg(FReceived - FDecoded);
     lines << QStringLiteral("frames per second: %1").arg(seconds > 0 ? FReceived / seconds : 0.0, 0, 'f', 1);
     if (FReceived > 0)
-        lines << QStringLiteral("frame bytes: %1/%2/%3")
+        lines << QStringLiteral("frame bytes: smallest %1, mean %2, largest %3")
                      .arg(FMinBytes)
                      .arg(qRound64(double(FTotalBytes) / FReceived))
                      .arg(FMaxBytes);

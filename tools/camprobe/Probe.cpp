@@ -2,9 +2,9 @@
 
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "platform/console/Console.h"
 #include "platform/core/ErrorReport.h"
 #include "platform/core/UriSplitter.h"
-#include "tools/camprobe/Console.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -15,6 +15,34 @@ namespace {
 
 constexpr int PollIntervalMs = 20;
 constexpr char ConnectedMessage[] = "Connected, sending request";
+
+// The stream client's fixed texts, said in words that tell what happened; the client's own text
+// stays beside them, to be searched for and quoted.
+struct ClientText {
+    const char* Text;
+    const char* Meaning;
+};
+constexpr ClientText ClientTexts[] = {
+    {ConnectedMessage, "connected; asking for the stream"},
+    {"Request sent, spawning decoder thread", "the answer's head names a content type: reading it as a stream"},
+    {"MJPEG-Decoder header exception",
+     "a line of the answer could not be read: the connection ended, stayed silent or sent a line too long"},
+    {"MJPEG-Decoder bad frame exception",
+     "a picture could not be read whole: the connection ended, stayed silent or gave no length"},
+    {"MJPEG-Decoder frame timeout", "no picture for 2 s"},
+    {"MJPEG-Decoder thread exception", "the stream client stopped on an unexpected failure"},
+    // Followed by the content type, which is empty here: the head itself comes next.
+    {"MJPEG-Decoder Invalid content type received from server: ",
+     "the answer names no content type, so it is no stream; its head follows"},
+};
+
+QString InOwnWords(const QString& text)
+{
+    for (const ClientText& known : ClientTexts)
+        if (text.startsWith(QLatin1String(known.Text)))
+            return QStringLiteral("%1 (client: %2)").arg(QLatin1String(known.Meaning), text);
+    return text;
+}
 
 // The client's words for a read that failed: the reason, if the connection ended, follows as a
 // link event.
@@ -86,9 +114,29 @@ void Probe::Print(const QString& tag, const QString& text, double at) const
         PrintLine(indent + lines.at(i));
 }
 
+void Probe::Tell(const QString& tag, const QString& text, double at)
+{
+    if (at < 0)
+        at = Elapsed();
+    if (FRepeats.Take(tag + QStringLiteral(": ") + text, at))
+        Print(tag, text, at);
+}
+
+void Probe::TellRepeats()
+{
+    for (const RepeatFold::Repeat& repeat : FRepeats.TakeRepeats())
+        Print(QStringLiteral("again"), QStringLiteral("%1; %2 more %3, the last at %4 s")
+                                           .arg(repeat.Line)
+                                           .arg(repeat.Times)
+                                           .arg(repeat.Times == 1 ? QStringLiteral("time") : QStringLiteral("times"))
+                                           .arg(repeat.Last, 0, 'f', 3));
+}
+
 void Probe::Start()
 {
     const SplitUri uri = SplitUrl(FOptions.Url);
+    FHost = uri.Host;
+    FPort = PortNumber(uri.Port);
     PrintLine(QStringLiteral("probing %1 (host %2, port %3, request target %4)%5 for %6 s")
                   .arg(FOptions.Url, uri.Host)
                   .arg(PortNumber(uri.Port))
@@ -105,7 +153,6 @@ void Probe::Start()
     };
     FDecoder->OnConnected = [this](QObject*) {
         FStreaming = true;
-        FLastLinkText.clear(); // what goes wrong after a stream is news again
         HandleState(QStringLiteral("connected"));
     };
     FDecoder->OnDisconnected = [this](QObject*) { HandleState(QStringLiteral("disconnected")); };
@@ -117,13 +164,13 @@ void Probe::Start()
             FReached = true;
             ++FConnections;
         }
-        Print(QStringLiteral("message"), Msg);
+        Tell(QStringLiteral("message"), InOwnWords(Msg));
     };
 
     // What the window's camera view would say meanwhile.
     FDecoder->OnStatus = [this](QObject*, const QString& Text) {
         TakeLinkEvents();
-        Print(QStringLiteral("view"), Text.isEmpty() ? QStringLiteral("a picture shows") : Text);
+        Tell(QStringLiteral("view"), Text.isEmpty() ? QStringLiteral("a picture shows") : Text);
     };
 
     FStartTime = std::chrono::steady_clock::now();
@@ -141,7 +188,7 @@ void Probe::HandleState(const QString& state)
     // end is only its last word, not a blank the camera caused.
     if (std::exchange(FEmptyPending, false) && state == QLatin1String("timeout"))
         FTally.AddEmpty();
-    Print(QStringLiteral("state"), state);
+    Tell(QStringLiteral("state"), state);
 }
 
 void Probe::HandleError(const QString& text)
@@ -150,7 +197,7 @@ void Probe::HandleError(const QString& text)
     if (IsReadFailure(text))
         FHeldError = HeldError{text, Elapsed()};
     else
-        Print(QStringLiteral("error"), text);
+        Tell(QStringLiteral("error"), InOwnWords(text));
 }
 
 void Probe::TakeLinkEvents(bool mayHold)
@@ -170,36 +217,44 @@ void Probe::TakeLinkEvents(bool mayHold)
 
     // The reason, then the client's words for it (at the reason's time, so that the times
     // printed never go back), then what came after. Without a reason the error comes first.
+    // An error told before in this spell is counted with its reason.
     const auto afterReason = reason == FHeldEvents.end() ? FHeldEvents.begin() : std::next(reason);
+    const QString error = InOwnWords(FHeldError->Text);
+    const bool news = !FRepeats.Knows(QStringLiteral("error: ") + error);
     double at = FHeldError->At;
     for (auto event = FHeldEvents.begin(); event != afterReason; ++event) {
-        PrintLinkEvent(*event, event == reason);
+        PrintLinkEvent(*event, news && event == reason);
         at = std::max(at, std::chrono::duration<double>(event->Time - FStartTime).count());
     }
-    Print(QStringLiteral("error"), FHeldError->Text, at);
+    Tell(QStringLiteral("error"), error, at);
     for (auto event = afterReason; event != FHeldEvents.end(); ++event)
         PrintLinkEvent(*event);
     FHeldError.reset();
     FHeldEvents.clear();
 }
 
-// Repeats of the last text while no stream comes (a camera that stays away) are counted, not
-// printed again; a reason that an error waits for is always printed.
+// Repeats in a spell without frames are counted; a reason that an error waits for is always
+// printed, so that the error never stands without it.
 void Probe::PrintLinkEvent(const StreamLinkEvent& event, bool explainsError)
 {
+    QString text = event.Text;
     if (event.What == StreamLinkEvent::Kind::ConnectFailed) {
         ++FConnectFailures;
-        FLastFailure = event.Text;
+        // The client names the host only: the port is half of where nobody answered.
+        FLastFailure = QStringLiteral("no connection to %1 port %2: %3")
+                           .arg(FHost)
+                           .arg(FPort)
+                           .arg(event.Reason.isEmpty() ? event.Text : event.Reason);
+        text = QStringLiteral("%1 (client: %2)").arg(FLastFailure, event.Text);
     } else if (event.What == StreamLinkEvent::Kind::CredentialsRefused) {
         FRefused = true;
     } else if (event.What == StreamLinkEvent::Kind::ErrorStatus) {
         FErrorStatus = event.Text;
     }
-    if (event.Text == FLastLinkText && !explainsError)
-        return;
-    FLastLinkText = event.Text;
-    const double at = std::chrono::duration<double>(event.Time - FStartTime).count();
-    Print(QStringLiteral("link"), event.Text, std::max(at, 0.0));
+    const double at = std::max(std::chrono::duration<double>(event.Time - FStartTime).count(), 0.0);
+    const QString tag = QStringLiteral("link");
+    if (FRepeats.Take(tag + QStringLiteral(": ") + text, at) || explainsError)
+        Print(tag, text, at);
 }
 
 void Probe::HandleFrame(const QByteArray& frame)
@@ -208,6 +263,7 @@ void Probe::HandleFrame(const QByteArray& frame)
         FEmptyPending = true;
         return;
     }
+    TellRepeats(); // a frame ends a spell without frames
     const FrameVerdict verdict = FTally.Add(frame);
     if (FTally.Received() == 1)
         Print(QStringLiteral("frame"), QStringLiteral("first one: %1 bytes, %2")
@@ -237,6 +293,7 @@ void Probe::Stop(const QString& why)
     FWatched = Elapsed();
     FStopTimer.stop();
     TakeLinkEvents();
+    TellRepeats();
     Print(QStringLiteral("probe"), QStringLiteral("stopping: %1").arg(why));
     FEndBy = FWatched + EndWaitMs / 1000.0;
     FDecoder->Disconnect();
@@ -259,6 +316,7 @@ void Probe::Finish(bool workerEnded)
     FPhase = Phase::Done;
     FPollTimer.stop();
     TakeLinkEvents();
+    TellRepeats();
     Detach();
     if (!workerEnded)
         Print(QStringLiteral("probe"), QStringLiteral("the stream client did not end within %1 s").arg(EndWaitMs / 1000));
@@ -291,6 +349,6 @@ QString Probe::Hint() const
     if (FReached)
         return QStringLiteral("the server answered, but not with a stream: is the path right?");
     if (!FLastFailure.isEmpty())
-        return QStringLiteral("no connection: ") + FLastFailure;
+        return FLastFailure;
     return QStringLiteral("no connection within %1 s").arg(FWatched, 0, 'f', 1);
 }

@@ -5,6 +5,7 @@
 // summary printed. The application's event loop then ends with the exit code.
 #include "tools/camprobe/FrameTally.h"
 #include "tools/camprobe/ProbeOptions.h"
+#include "tools/camprobe/RepeatFold.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -49,9 +50,13 @@ private:
     // Prints the link events that came; an error held back is printed after its reason. With
     // mayHold, a held error whose reason has not come yet waits on (up to ReasonWaitSeconds).
     void TakeLinkEvents(bool mayHold = false);
-    // A repeat of the last text is only counted, unless the event explains an error.
+    // A repeat is only counted (see RepeatFold), unless the event explains an error.
     void PrintLinkEvent(const StreamLinkEvent& event, bool explainsError = false);
     void Print(const QString& tag, const QString& text, double at = -1) const;
+    // Prints a line that is news; a repeat in the same spell without frames is only counted.
+    void Tell(const QString& tag, const QString& text, double at = -1);
+    // Ends the spell: prints each line that came again, once, with its count.
+    void TellRepeats();
     QString Hint() const;
     double Elapsed() const;
 
@@ -72,7 +77,9 @@ private:
     int FConnections = 0;       // connections the client opened
     int FConnectFailures = 0;   // connection attempts that failed
     bool FEmptyPending = false; // an empty frame came; the state after it tells what it was
-    QString FLastLinkText;      // the last link event printed: repeats are only counted
+    QString FHost;              // the camera's host and port, as the URL names them
+    int FPort = 0;
+    RepeatFold FRepeats;        // the lines told since the last frame, and their repeats
     QString FLastFailure;       // why the last connection attempt failed
     QString FErrorStatus;       // the last answer with an error status
 

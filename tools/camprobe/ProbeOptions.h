@@ -1,26 +1,21 @@
 #pragma once
 // The command line of the camera probe.
+#include "platform/console/CommandLine.h"
+
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
 
 struct ProbeOptions {
-    bool Help = false;
+    ProgramRequest Request = ProgramRequest::Run; // --help or --version asked instead
     QString Url;
     QString User;
     QString Pass;
     double Seconds = 10;
 };
 
-// A command line that cannot be used; the message is one line.
-class ProbeOptionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The longest probe allowed, so that a typo cannot leave it running for days.
 inline constexpr double MaxProbeSeconds = 3600;
 
-// Parses the arguments after the program name. Throws ProbeOptionError.
+// Parses the arguments after the program name. Throws UsageError.
 ProbeOptions ParseProbeOptions(const QStringList& arguments);
 QString ProbeUsage();

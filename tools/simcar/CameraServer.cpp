@@ -1,7 +1,7 @@
 #include "tools/simcar/CameraServer.h"
 
+#include "platform/console/Console.h"
 #include "tools/simcar/ChunkedEncoder.h"
-#include "tools/simcar/Console.h"
 #include "tools/simcar/HttpHead.h"
 
 #include <unistd.h>
@@ -55,8 +55,9 @@ private:
 
 } // namespace
 
-CameraServer::CameraServer(const QString& address, std::uint16_t port, CameraSettings settings, const StopSignal& stop)
-    : FSettings(std::move(settings)), FListener(address, port), FStop(stop), FFrames(FSettings.Size, FSettings.Fps)
+CameraServer::CameraServer(const QString& address, std::uint16_t port, CameraSettings settings, const StopSignal& stop,
+                           FrameMaker maker)
+    : FSettings(std::move(settings)), FListener(address, port), FStop(stop), FFrames(std::move(maker), FSettings.Fps)
 {
     if (FSettings.DigestUser)
         FGuard = std::make_unique<DigestGuard>(*FSettings.DigestUser, FSettings.DigestPassword);

@@ -19,6 +19,8 @@ namespace simcar {
 struct CameraSettings {
     QSize Size{640, 480};
     double Fps = 30;
+    // The test pattern instead of the car's view of its world.
+    bool Pattern = false;
     bool Chunked = false;
     // Digest authentication when set.
     std::optional<QByteArray> DigestUser;
@@ -42,8 +44,9 @@ inline constexpr char StreamBoundary[] = "drovikframe";
 
 class CameraServer {
 public:
-    // Listens at once; throws NetError.
-    CameraServer(const QString& address, std::uint16_t port, CameraSettings settings, const StopSignal& stop);
+    // Listens at once; throws NetError. The maker makes the frames (of settings.Size).
+    CameraServer(const QString& address, std::uint16_t port, CameraSettings settings, const StopSignal& stop,
+                 FrameMaker maker);
     ~CameraServer();
     CameraServer(const CameraServer&) = delete;
     CameraServer& operator=(const CameraServer&) = delete;

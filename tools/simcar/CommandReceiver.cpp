@@ -1,6 +1,6 @@
 #include "tools/simcar/CommandReceiver.h"
 
-#include "tools/simcar/Console.h"
+#include "platform/console/Console.h"
 #include "tools/simcar/RecordSplitter.h"
 
 #include <QFile>
@@ -13,8 +13,8 @@
 namespace simcar {
 
 CommandReceiver::CommandReceiver(const QString& address, std::uint16_t port, const QString& rawPath,
-                                 const StopSignal& stop)
-    : FListener(address, port), FStop(stop)
+                                 const StopSignal& stop, RecordSink sink)
+    : FListener(address, port), FStop(stop), FSink(std::move(sink))
 {
     if (rawPath.isEmpty())
         return;
@@ -75,6 +75,8 @@ void CommandReceiver::Serve(int fd)
         }
         for (const PackBytes& record : splitter.Feed(buffer, std::size_t(n))) {
             ++records;
+            if (FSink)
+                FSink(record);
             if (!FRaw)
                 PrintLine(FormatRecord(record));
         }

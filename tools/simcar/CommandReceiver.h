@@ -1,19 +1,25 @@
 #pragma once
-// The car's command port: takes one connection after another and prints every 29-byte record
-// it reads, or appends the raw bytes to a file.
+// The car's command port: takes one connection after another, hands every 29-byte record it
+// reads to the car, and prints it, or appends the raw bytes to a file.
+#include "link/PackRec.h"
 #include "tools/simcar/Net.h"
 
 #include <QString>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace simcar {
+
+// Takes each record as it arrives, on the receiver's thread.
+using RecordSink = std::function<void(const PackBytes&)>;
 
 class CommandReceiver {
 public:
     // Listens at once (throws NetError); with rawPath set, the bytes go to that file instead
     // of record lines (throws NetError when it cannot be opened).
-    CommandReceiver(const QString& address, std::uint16_t port, const QString& rawPath, const StopSignal& stop);
+    CommandReceiver(const QString& address, std::uint16_t port, const QString& rawPath, const StopSignal& stop,
+                    RecordSink sink = {});
     ~CommandReceiver();
     CommandReceiver(const CommandReceiver&) = delete;
     CommandReceiver& operator=(const CommandReceiver&) = delete;
@@ -29,6 +35,7 @@ private:
 
     Listener FListener;
     const StopSignal& FStop;
+    RecordSink FSink;
     std::FILE* FRaw = nullptr;
     std::thread FThread;
 };

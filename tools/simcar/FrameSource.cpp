@@ -163,8 +163,13 @@ QByteArray EncodeJpeg(const QImage& image, int quality)
     return bytes;
 }
 
-FrameHub::FrameHub(QSize size, double fps)
-    : FSize(size), FPeriod(std::chrono::nanoseconds(std::int64_t(1e9 / fps)))
+FrameMaker PatternFrames(QSize size)
+{
+    return [size](std::uint64_t number) { return EncodeJpeg(DrawFrame(size, number, QTime::currentTime())); };
+}
+
+FrameHub::FrameHub(FrameMaker maker, double fps)
+    : FMaker(std::move(maker)), FPeriod(std::chrono::nanoseconds(std::int64_t(1e9 / fps)))
 {
 }
 
@@ -234,7 +239,7 @@ void FrameHub::Run()
             next = now;
         lock.unlock();
         ++number;
-        auto jpeg = std::make_shared<const QByteArray>(EncodeJpeg(DrawFrame(FSize, number, QTime::currentTime())));
+        auto jpeg = std::make_shared<const QByteArray>(FMaker(number));
         lock.lock();
         FLatest = Frame{number, std::move(jpeg)};
         FChanged.notify_all();

@@ -1,6 +1,7 @@
 #pragma once
-// The camera's pictures: a moving test pattern with fine detail, the frame number and the time
-// of day, drawn and JPEG-encoded at the frame rate while at least one client watches.
+// The camera's pictures, made and JPEG-coded at the frame rate while at least one client
+// watches: the car's view of its world (WorldFrames.h), or a moving test pattern with fine
+// detail, the frame number and the time of day.
 #include "tools/simcar/Net.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QSize>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,13 @@ inline constexpr int JpegQuality = 75;
 QImage DrawFrame(QSize size, std::uint64_t number, const QTime& time);
 QByteArray EncodeJpeg(const QImage& image, int quality = JpegQuality);
 
+// Makes the JPEG bytes of frame number N (from 1), at the moment it is called. Called on the
+// hub's drawing thread only.
+using FrameMaker = std::function<QByteArray(std::uint64_t number)>;
+
+// The test pattern's frames.
+FrameMaker PatternFrames(QSize size);
+
 // One drawing thread shared by every client: each frame is encoded once, and every client
 // sends the newest one when it is ready for the next.
 class FrameHub {
@@ -30,7 +39,7 @@ public:
         std::shared_ptr<const QByteArray> Jpeg;
     };
 
-    FrameHub(QSize size, double fps);
+    FrameHub(FrameMaker maker, double fps);
     ~FrameHub();
     FrameHub(const FrameHub&) = delete;
     FrameHub& operator=(const FrameHub&) = delete;
@@ -50,7 +59,7 @@ public:
 private:
     void Run();
 
-    const QSize FSize;
+    const FrameMaker FMaker;
     const std::chrono::nanoseconds FPeriod;
     mutable std::mutex FMutex;
     mutable std::condition_variable FChanged;

@@ -1,5 +1,6 @@
 #include "tools/simcar/Net.h"
 
+#include "platform/core/Exception.h"
 #include "platform/core/SystemError.h"
 
 #include <arpa/inet.h>
@@ -39,24 +40,9 @@ bool DrainInput(int fd)
 
 } // namespace
 
-StopSignal::StopSignal()
-{
-    if (::pipe(FPipe) != 0)
-        throw NetError("cannot create a pipe: " + SystemErrorText(errno).toStdString());
-}
-
-StopSignal::~StopSignal()
-{
-    ::close(FPipe[0]);
-    ::close(FPipe[1]);
-}
-
-void StopSignal::Raise()
-{
-    if (FRaised.exchange(true))
-        return;
-    const char byte = 0;
-    (void)!::write(FPipe[1], &byte, 1);
+StopSignal::StopSignal() try {
+} catch (const Exception& error) {
+    throw NetError(error.Message().toStdString());
 }
 
 WaitResult WaitFor(int fd, short events, std::chrono::milliseconds timeout, const StopSignal& stop)

@@ -1,9 +1,10 @@
 #pragma once
 // The few socket pieces the simulated car needs: a stop signal that wakes every blocking wait,
 // a listening socket, and waits and sends bounded by time that give way to the stop signal.
+#include "platform/core/WakeSignal.h"
+
 #include <QByteArray>
 #include <QString>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -16,22 +17,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Raised once when the program stops. Its pipe then stays readable, so every poll that
-// watches WakeFd() returns at once, in every thread.
+// Raised once when the program stops, and never drained: every poll that watches WakeFd()
+// returns at once from then on, in every thread.
 class StopSignal {
 public:
     StopSignal();
-    ~StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
 
-    void Raise();
-    bool Raised() const { return FRaised; }
-    int WakeFd() const { return FPipe[0]; }
+    void Raise() { FWake.Raise(); }
+    bool Raised() const { return FWake.Raised(); }
+    int WakeFd() const { return int(FWake.WaitHandle()); }
 
 private:
-    std::atomic<bool> FRaised{false};
-    int FPipe[2] = {-1, -1};
+    WakeSignal FWake;
 };
 
 enum class WaitResult { Ready, TimedOut, Stopped };

@@ -1,16 +1,23 @@
 #include "tools/simcar/SimCar.h"
 
-#include "tools/simcar/Console.h"
+#include "platform/console/Console.h"
+#include "tools/simcar/WorldFrames.h"
 
 namespace simcar {
 
 SimCar::SimCar(const SimCarOptions& options)
     : FAddress(options.ListenAddress), FCameraSettings(options.Camera),
-      FCommands(std::make_unique<CommandReceiver>(options.ListenAddress, options.CommandPort, options.RawPath, FStop)),
-      FCameraStop(std::make_unique<StopSignal>()),
-      FCamera(std::make_unique<CameraServer>(options.ListenAddress, options.CameraPort, options.Camera, *FCameraStop)),
-      FCameraPort(FCamera->Port())
+      FCommands(std::make_unique<CommandReceiver>(options.ListenAddress, options.CommandPort, options.RawPath, FStop,
+                                                  [this](const PackBytes& record) { FWorld.Apply(record); })),
+      FCameraStop(std::make_unique<StopSignal>()), FCamera(NewCamera(options.CameraPort)), FCameraPort(FCamera->Port())
 {
+}
+
+std::unique_ptr<CameraServer> SimCar::NewCamera(std::uint16_t port)
+{
+    FrameMaker frames = FCameraSettings.Pattern ? PatternFrames(FCameraSettings.Size)
+                                                : WorldFrames(FCameraSettings.Size, FWorld);
+    return std::make_unique<CameraServer>(FAddress, port, FCameraSettings, *FCameraStop, std::move(frames));
 }
 
 SimCar::~SimCar()
@@ -52,7 +59,7 @@ void SimCar::StartCamera()
     if (FCamera || FStop.Raised())
         return;
     FCameraStop = std::make_unique<StopSignal>();
-    FCamera = std::make_unique<CameraServer>(FAddress, FCameraPort, FCameraSettings, *FCameraStop);
+    FCamera = NewCamera(FCameraPort);
     FCamera->Start();
     PrintLine(QStringLiteral("camera: started"));
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The whole simulated car: the command receiver and the camera server, started and stopped
-// together.
+// The whole simulated car: the command receiver, which drives the car in its world, and the
+// camera server, which shows the world from the car; started and stopped together.
 #include "tools/simcar/CameraServer.h"
 #include "tools/simcar/CommandReceiver.h"
+#include "tools/simcar/LiveWorld.h"
 #include "tools/simcar/SimCarOptions.h"
 
 #include <memory>
@@ -32,10 +33,13 @@ public:
 
 private:
     bool EndCamera();
+    std::unique_ptr<CameraServer> NewCamera(std::uint16_t port);
 
     QString FAddress;
     CameraSettings FCameraSettings;
     StopSignal FStop;
+    // Before the receiver and the camera, which use it, and after them at the end.
+    LiveWorld FWorld;
     std::unique_ptr<CommandReceiver> FCommands;
     // The camera's own stop signal, raised with the program's or alone; a new one per start.
     std::unique_ptr<StopSignal> FCameraStop;

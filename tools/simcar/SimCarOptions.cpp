@@ -1,8 +1,8 @@
 #include "tools/simcar/SimCarOptions.h"
 
+#include "platform/console/CommandLine.h"
 #include "tools/simcar/Net.h"
 
-#include <QCommandLineParser>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -12,46 +12,14 @@ namespace {
 constexpr int MaxSide = 4096;
 constexpr double MaxFps = 240;
 
-[[noreturn]] void Fail(const QString& message)
-{
-    throw OptionError(message.toStdString());
-}
-
-std::uint16_t ParsePort(const QString& option, const QString& text)
-{
-    bool ok = false;
-    const uint port = text.toUInt(&ok);
-    if (!ok || port > 65535)
-        Fail(QStringLiteral("--%1 wants a port number from 0 to 65535, not '%2'").arg(option, text));
-    return std::uint16_t(port);
-}
-
-double ParseSeconds(const QString& option, const QString& text, bool allowZero)
-{
-    bool ok = false;
-    const double seconds = text.toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds < 0 || (!allowZero && seconds == 0))
-        Fail(QStringLiteral("--%1 wants a number of seconds%2, not '%3'")
-                 .arg(option, allowZero ? QString() : QStringLiteral(" above 0"), text));
-    return seconds;
-}
-
-int ParseCount(const QString& option, const QString& text)
-{
-    bool ok = false;
-    const int count = text.toInt(&ok);
-    if (!ok || count < 1)
-        Fail(QStringLiteral("--%1 wants a whole number of at least 1, not '%2'").arg(option, text));
-    return count;
-}
-
 } // namespace
 
 QString SimCarUsage()
 {
     return QStringLiteral(
         "Usage: drovik-simcar [options]\n"
-        "A simulated car: prints the command records it receives and serves a Motion-JPEG camera.\n"
+        "A simulated car: drives in a small world by the command records it receives, prints\n"
+        "each record, and serves what its camera sees as a Motion-JPEG stream.\n"
         "\n"
         "  --listen ADDR           numeric address to listen on (default 127.0.0.1)\n"
         "  --cmd-port N            command port (default 9001; 0 picks a free port)\n"
@@ -59,6 +27,7 @@ QString SimCarUsage()
         "  --raw FILE              append the command bytes to FILE instead of printing records\n"
         "  --fps N                 frames per second (default 30)\n"
         "  --size WxH              frame size (default 640x480)\n"
+        "  --pattern               serve a moving test pattern instead of the car's view\n"
         "  --chunked               send the camera body in chunked transfer coding\n"
         "  --digest USER:PASS      require Digest authentication for the camera\n"
         "  --stall-after SECONDS   stop sending to each camera client after that long, keeping the connection\n"
@@ -71,6 +40,18 @@ QString SimCarUsage()
         "  --error-page            answer every camera request with '503 Service Unavailable' and close\n"
         "  --duration SECONDS      end by itself after that long (default: run until SIGINT or SIGTERM)\n"
         "  --help                  show this text\n"
+        "  --version               show the version\n"
+        "\n"
+        "The car: throttle 100 makes for 2 m/s forward, -100 for 1 m/s back; steering turns it at\n"
+        "up to 90 degrees a second, right for positive values, also standing; speed changes by\n"
+        "4 m/s each second, so a release at full speed coasts to a stop in 0.5 s. A fence 20 m\n"
+        "from the start each way keeps it in. The camera is a stereo pair side by side (the\n"
+        "controller shows the left picture): tiled ground, hills, the fence, orange cones and\n"
+        "red-topped posts. The light bar along the bottom shows the last colour command, the top\n"
+        "right corner the last button (A, B or C; bright for a second). The top left corner\n"
+        "carries a caption of black and white blocks for programs: the frame's number and the\n"
+        "number of the last record the car used (records count from 1 as they arrive; one the\n"
+        "car cannot use, with an unknown mode or a value out of range, changes nothing).\n"
         "\n"
         "On start it prints 'command port: N' and 'camera port: N'. SIGUSR1 stops the camera (its\n"
         "connections close and its port refuses new ones, as when the car's camera program dies);\n"
@@ -79,15 +60,14 @@ QString SimCarUsage()
 
 SimCarOptions ParseSimCarOptions(const QStringList& arguments)
 {
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    ProgramOptions parser(QStringLiteral("drovik-simcar"));
     const QCommandLineOption listen(QStringLiteral("listen"), {}, QStringLiteral("ADDR"));
     const QCommandLineOption cmdPort(QStringLiteral("cmd-port"), {}, QStringLiteral("N"));
     const QCommandLineOption camPort(QStringLiteral("cam-port"), {}, QStringLiteral("N"));
     const QCommandLineOption raw(QStringLiteral("raw"), {}, QStringLiteral("FILE"));
     const QCommandLineOption fps(QStringLiteral("fps"), {}, QStringLiteral("N"));
     const QCommandLineOption size(QStringLiteral("size"), {}, QStringLiteral("WxH"));
+    const QCommandLineOption pattern(QStringLiteral("pattern"));
     const QCommandLineOption chunked(QStringLiteral("chunked"));
     const QCommandLineOption digest(QStringLiteral("digest"), {}, QStringLiteral("USER:PASS"));
     const QCommandLineOption stallAfter(QStringLiteral("stall-after"), {}, QStringLiteral("SECONDS"));
@@ -97,65 +77,64 @@ SimCarOptions ParseSimCarOptions(const QStringList& arguments)
     const QCommandLineOption noLength(QStringLiteral("no-length"));
     const QCommandLineOption errorPage(QStringLiteral("error-page"));
     const QCommandLineOption duration(QStringLiteral("duration"), {}, QStringLiteral("SECONDS"));
-    parser.addOptions({help, listen, cmdPort, camPort, raw, fps, size, chunked, digest, stallAfter, closeAfter,
-                       badFrameEvery, goSilentAfter, noLength, errorPage, duration});
-    // The parser expects the program name first.
-    if (!parser.parse(QStringList{QStringLiteral("drovik-simcar")} + arguments))
-        Fail(parser.errorText());
-    if (!parser.positionalArguments().isEmpty())
-        Fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    parser.Add({listen, cmdPort, camPort, raw, fps, size, pattern, chunked, digest, stallAfter, closeAfter,
+                badFrameEvery, goSilentAfter, noLength, errorPage, duration});
+    parser.Parse(arguments);
+    if (!parser.Positional().isEmpty())
+        FailUsage(QStringLiteral("unexpected argument '%1'").arg(parser.Positional().first()));
 
     SimCarOptions options;
-    options.Help = parser.isSet(help);
-    if (parser.isSet(listen)) {
-        options.ListenAddress = parser.value(listen);
+    options.Request = parser.Request();
+    if (parser.IsSet(listen)) {
+        options.ListenAddress = parser.Value(listen);
         if (!IsNumericAddress(options.ListenAddress))
-            Fail(QStringLiteral("--listen wants a numeric address, not '%1'").arg(options.ListenAddress));
+            FailUsage(QStringLiteral("--listen wants a numeric address, not '%1'").arg(options.ListenAddress));
     }
-    if (parser.isSet(cmdPort))
-        options.CommandPort = ParsePort(QStringLiteral("cmd-port"), parser.value(cmdPort));
-    if (parser.isSet(camPort))
-        options.CameraPort = ParsePort(QStringLiteral("cam-port"), parser.value(camPort));
-    if (parser.isSet(raw)) {
-        options.RawPath = parser.value(raw);
+    if (parser.IsSet(cmdPort))
+        options.CommandPort = parser.Port(cmdPort);
+    if (parser.IsSet(camPort))
+        options.CameraPort = parser.Port(camPort);
+    if (parser.IsSet(raw)) {
+        options.RawPath = parser.Value(raw);
         if (options.RawPath.isEmpty())
-            Fail(QStringLiteral("--raw wants a file name"));
+            FailUsage(QStringLiteral("--raw wants a file name"));
     }
     CameraSettings& camera = options.Camera;
-    if (parser.isSet(fps)) {
+    if (parser.IsSet(fps)) {
         bool ok = false;
-        camera.Fps = parser.value(fps).toDouble(&ok);
+        camera.Fps = parser.Value(fps).toDouble(&ok);
         if (!ok || !(camera.Fps > 0) || camera.Fps > MaxFps)
-            Fail(QStringLiteral("--fps wants a number above 0 and at most %1, not '%2'").arg(MaxFps).arg(parser.value(fps)));
+            FailUsage(QStringLiteral("--fps wants a number above 0 and at most %1, not '%2'").arg(MaxFps).arg(parser.Value(fps)));
     }
-    if (parser.isSet(size)) {
-        const auto match = QRegularExpression(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$")).match(parser.value(size));
+    if (parser.IsSet(size)) {
+        const auto match = QRegularExpression(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$")).match(parser.Value(size));
         camera.Size = match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
         if (camera.Size.width() < 16 || camera.Size.height() < 16 || camera.Size.width() > MaxSide ||
             camera.Size.height() > MaxSide)
-            Fail(QStringLiteral("--size wants WxH with sides from 16 to %1, not '%2'").arg(MaxSide).arg(parser.value(size)));
+            FailUsage(QStringLiteral("--size wants WxH with sides from 16 to %1, not '%2'").arg(MaxSide).arg(parser.Value(size)));
     }
-    camera.Chunked = parser.isSet(chunked);
-    if (parser.isSet(digest)) {
-        const QString credentials = parser.value(digest);
+    camera.Pattern = parser.IsSet(pattern);
+    camera.Chunked = parser.IsSet(chunked);
+    if (parser.IsSet(digest)) {
+        const QString credentials = parser.Value(digest);
         const qsizetype colon = credentials.indexOf(QLatin1Char(':'));
         if (colon <= 0)
-            Fail(QStringLiteral("--digest wants USER:PASS with a user name, not '%1'").arg(credentials));
+            FailUsage(QStringLiteral("--digest wants USER:PASS with a user name, not '%1'").arg(credentials));
         camera.DigestUser = credentials.left(colon).toUtf8();
         camera.DigestPassword = credentials.mid(colon + 1).toUtf8();
     }
-    if (parser.isSet(stallAfter))
-        camera.StallAfter = ParseSeconds(QStringLiteral("stall-after"), parser.value(stallAfter), false);
-    if (parser.isSet(closeAfter))
-        camera.CloseAfter = ParseCount(QStringLiteral("close-after"), parser.value(closeAfter));
-    if (parser.isSet(badFrameEvery))
-        camera.BadFrameEvery = ParseCount(QStringLiteral("bad-frame-every"), parser.value(badFrameEvery));
-    if (parser.isSet(goSilentAfter))
-        camera.GoSilentAfter = ParseSeconds(QStringLiteral("go-silent-after"), parser.value(goSilentAfter), false);
-    camera.NoLength = parser.isSet(noLength);
-    camera.ErrorPage = parser.isSet(errorPage);
-    if (parser.isSet(duration))
-        options.Duration = ParseSeconds(QStringLiteral("duration"), parser.value(duration), true);
+    if (parser.IsSet(stallAfter))
+        camera.StallAfter = parser.Seconds(stallAfter, false);
+    if (parser.IsSet(closeAfter))
+        camera.CloseAfter = parser.Count(closeAfter, 1);
+    if (parser.IsSet(badFrameEvery))
+        camera.BadFrameEvery = parser.Count(badFrameEvery, 1);
+    if (parser.IsSet(goSilentAfter))
+        camera.GoSilentAfter = parser.Seconds(goSilentAfter, false);
+    camera.NoLength = parser.IsSet(noLength);
+    camera.ErrorPage = parser.IsSet(errorPage);
+    if (parser.IsSet(duration))
+        options.Duration = parser.Seconds(duration, true);
     return options;
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 // The command line of the simulated car.
+#include "platform/console/CommandLine.h"
 #include "tools/simcar/CameraServer.h"
 
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 
 namespace simcar {
 
 struct SimCarOptions {
-    bool Help = false;
+    ProgramRequest Request = ProgramRequest::Run; // --help or --version asked instead
     QString ListenAddress = QStringLiteral("127.0.0.1");
     std::uint16_t CommandPort = 9001;
     std::uint16_t CameraPort = 7777;
@@ -21,12 +21,7 @@ struct SimCarOptions {
     std::optional<double> Duration;
 };
 
-class OptionError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Parses the arguments after the program name. Throws OptionError with a one-line message.
+// Parses the arguments after the program name. Throws UsageError with a one-line message.
 SimCarOptions ParseSimCarOptions(const QStringList& arguments);
 QString SimCarUsage();
 

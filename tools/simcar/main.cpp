@@ -1,5 +1,6 @@
 // drovik-simcar: a simulated car on the loopback address. See SimCarUsage() for the options.
-#include "tools/simcar/Console.h"
+#include "platform/console/CommandLine.h"
+#include "platform/console/Console.h"
 #include "tools/simcar/SimCar.h"
 
 #include <QCoreApplication>
@@ -75,17 +76,15 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
+    const QString program = QStringLiteral("drovik-simcar");
     SimCarOptions options;
     try {
         options = ParseSimCarOptions(app.arguments().mid(1));
-    } catch (const OptionError& error) {
-        PrintError(QStringLiteral("drovik-simcar: %1\nTry 'drovik-simcar --help'.").arg(QString::fromStdString(error.what())));
-        return 2;
+    } catch (const UsageError& error) {
+        return ReportUsageError(program, error);
     }
-    if (options.Help) {
-        PrintLine(SimCarUsage().trimmed());
-        return 0;
-    }
+    if (options.Request != ProgramRequest::Run)
+        return AnswerRequest(program, options.Request, SimCarUsage());
     try {
         SimCar car(options);
         PrintLine(QStringLiteral("command port: %1").arg(car.CommandPort()));

@@ -1,8 +1,9 @@
 // drovik-bench-report: Drovik's performance figures, measured side by side in one run, printed
 // one per line as "figure: value". It runs the programs beside it, each in a process of its
 // own and each bounded in time: the loopback camera (drovik-bench-mjpeg), the measured window
-// (drovik-bench-harness), ffmpeg on the same stream, and the libjpeg-turbo floor
-// (drovik-bench-jpegfloor). It only measures and prints; a part that cannot run prints why.
+// (drovik-bench-harness), ffmpeg on the same stream, the libjpeg-turbo floor
+// (drovik-bench-jpegfloor), and the simulated car's world (drovik-bench-world, and
+// drovik-bench-picture for stick to picture). It only measures and prints; a part that cannot run prints why.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -634,6 +635,74 @@ void IdleCpu(const Tools& tools)
     }
 }
 
+// ---- The simulated car's world ----
+
+constexpr int WorldFrames = 600;      // 20 s of the car's camera at 30 fps
+constexpr int PictureSamples = 300;
+
+// What a frame of the car's world costs on one core: the goal is under 5 ms, so the car runs
+// beside the controller on a laptop.
+void WorldFrameCost(const Tools& tools)
+{
+    const Size size = Sizes[0];
+    const std::string figure = "simulated car frame CPU " + size.Text() +
+                               " on one core (render + libjpeg-turbo coding, median of " + std::to_string(WorldFrames) +
+                               "; goal under 5 ms)";
+    Child world({tools.Program("drovik-bench-world"), "--size", size.Text(), "--frames", std::to_string(WorldFrames)},
+                tools.Work);
+    const Finished run = world.Wait(60s);
+    if (!run.Ok) {
+        Failed(figure, run);
+        return;
+    }
+    const auto keys = Keys(run.Out);
+    Print(figure, Ms(Number(keys, "frame_ms")) + " (render " + Ms(Number(keys, "render_ms")) + ", coding " +
+                      Ms(Number(keys, "encode_ms")) + "; 99th percentile " + Ms(Number(keys, "frame_p99_ms")) + "; " +
+                      Fixed(Number(keys, "jpeg_kib"), 1) + " KiB a frame; Qt's JPEG writer on the same pictures " +
+                      Ms(Number(keys, "qt_encode_ms")) + ")");
+}
+
+// From a throttle move in the window to the first picture painted whose caption names its
+// record, with the parts it is made of, and the floor: the pacing period, half the car's frame
+// interval (the mean wait for its next frame), and the camera path's own work at its medians.
+void StickToPicture(const Tools& tools)
+{
+    const std::string at = "at " + std::to_string(Fps) + " fps";
+    const std::string figure = "stick to picture median " + at +
+                               " (a throttle move in the window to the first picture painted whose caption names its "
+                               "record; the simulated car's world, offscreen, the real decode path)";
+    Child picture({tools.Program("drovik-bench-picture"), "--samples", std::to_string(PictureSamples), "--fps",
+                   std::to_string(Fps)},
+                  tools.Work, {"QT_QPA_PLATFORM=offscreen"});
+    const Finished run = picture.Wait(120s);
+    if (!run.Ok) {
+        Failed(figure, run);
+        return;
+    }
+    const auto keys = Keys(run.Out);
+    const double median = Number(keys, "median_ms");
+    const double halfFrame = 1000.0 / Fps / 2;
+    const double floor = PacingMs + halfFrame + Number(keys, "render_median_ms") + Number(keys, "transfer_median_ms") +
+                         Number(keys, "decode_median_ms");
+    Print(figure, Ms(median) + " (" + Ms(median - floor) + " above the floor, " + Ratio(median, floor) + ")");
+    Print("stick to picture 99th percentile " + at, Ms(Number(keys, "p99_ms")));
+    Print("stick to picture samples", Fixed(Number(keys, "samples"), 0) + ", " + Fixed(Number(keys, "lost"), 0) +
+                                          " lost; pictures shown at " + Fixed(Number(keys, "frames_per_second"), 1) +
+                                          " fps meanwhile");
+    Print("stick to picture, part 1: stick to wire (median; 99th percentile)",
+          Ms(Number(keys, "wire_median_ms")) + "; " + Ms(Number(keys, "wire_p99_ms")));
+    Print("stick to picture, part 2: the car's frame interval, the wait for its next frame (median; a frame every " +
+              Ms(1000.0 / Fps) + ")",
+          Ms(Number(keys, "wait_median_ms")));
+    Print("stick to picture, part 3: the camera path (medians: render and coding, transfer, decode for the view, "
+          "hand-over and paint)",
+          Ms(Number(keys, "render_median_ms")) + ", " + Ms(Number(keys, "transfer_median_ms")) + ", " +
+              Ms(Number(keys, "decode_median_ms")) + ", " + Ms(Number(keys, "show_median_ms")));
+    Print("stick to picture floor (pacing period " + Fixed(PacingMs, 0) + " ms + half a frame interval " +
+              Ms(halfFrame) + " + render and coding + transfer + decode, their medians)",
+          Ms(floor));
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty())
@@ -746,6 +815,8 @@ int main(int, char**)
     IdleCpu(tools);
     if (std::find_if(ready.begin(), ready.end(), [](const Size& s) { return s.Width == StreamingSize.Width; }) != ready.end())
         StickDelays(tools, true);
+    WorldFrameCost(tools);
+    StickToPicture(tools);
     StartupAndMemory(tools);
     Print("report run time", Fixed(std::chrono::duration<double>(Clock::now() - begin).count(), 0) + " s");
 

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
 namespace {
@@ -24,6 +23,9 @@ QString FailureOf(Call call)
     }
     return QString();
 }
+
+// Where a connect goes.
+enum Target { ToPortZero, ToRefusingPort, ToSilentPort };
 
 // A server that sends the given bytes on its one connection, then either closes or stays.
 StreamServer::Script Sends(QByteArray bytes, bool thenClose, int piece = 0)
@@ -176,34 +178,51 @@ void tst_LineClient::connectedWhileInputBuffered()
 void tst_LineClient::connectFailures_data()
 {
     QTest::addColumn<QString>("host");
-    QTest::addColumn<bool>("zeroPort");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<int>("code"); // the system's error code the failure carries
-    QTest::newRow("empty host") << QString() << false << "No host given" << 0;
-    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << true << "No port given" << 0;
-    // The system's own reason, so that whoever reads it knows why.
-    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << false
-                             << QStringLiteral("Cannot connect to 127.0.0.1: %1 (%2)")
-                                    .arg(SystemErrorText(ECONNREFUSED))
-                                    .arg(ECONNREFUSED)
-                             << ECONNREFUSED;
+    QTest::addColumn<int>("target"); // a Target
+    QTest::addColumn<QString>("message"); // %1: the system's words and code
+    QTest::addColumn<int>("kind");         // the ConnectFailure::Kind; -1 for the client's own failures
+    QTest::newRow("empty host") << QString() << int(ToRefusingPort) << "No host given" << -1;
+    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << int(ToPortZero) << "No port given" << -1;
+    // The system's own reason, so that whoever reads it knows why; the kind, so that nobody
+    // above the socket layer needs the system's codes to tell a refusal.
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << int(ToRefusingPort) << "Cannot connect to 127.0.0.1: %1"
+                             << int(ConnectFailure::Kind::Refused);
+    QTest::newRow("no answer within the time") << QStringLiteral("127.0.0.1") << int(ToSilentPort)
+                                               << "Cannot connect to 127.0.0.1: no answer within 0.3 s"
+                                               << int(ConnectFailure::Kind::TimedOut);
 }
 
 void tst_LineClient::connectFailures()
 {
     QFETCH(QString, host);
-    QFETCH(bool, zeroPort);
+    QFETCH(int, target);
     QFETCH(QString, message);
-    QFETCH(int, code);
+    QFETCH(int, kind);
     const LoopbackPort refusing; // bound, never listening
+    const SilentPort silent;
+    if (target == ToSilentPort && !silent.Silent())
+        QSKIP("this system completes connections beyond a full listen queue");
+    const std::uint16_t ports[] = {0, refusing.Port(), silent.Port()};
     LineClient client;
+    client.ConnectTimeout = 300ms;
     try {
-        client.Connect(host, zeroPort ? 0 : refusing.Port());
+        client.Connect(host, ports[target]);
         QFAIL("the connect did not fail");
     } catch (const ELineClientError& error) {
-        QCOMPARE(error.Message(), message);
-        QCOMPARE(error.SystemCode(), code);
-        QCOMPARE(error.Reason(), code != 0 ? SystemErrorText(code) : QString());
+        const std::optional<ConnectFailure>& failure = error.Failure();
+        QCOMPARE(failure.has_value(), kind >= 0);
+        if (!failure) {
+            QCOMPARE(error.Message(), message);
+        } else if (failure->Code != 0) {
+            QCOMPARE(int(failure->What), kind);
+            QCOMPARE(failure->Text, SystemErrorText(failure->Code));
+            QCOMPARE(error.Message(), message.arg(NativeSocket::ErrorText(failure->Code)));
+        } else {
+            // A time-out of the client's own: no system code, its own words.
+            QCOMPARE(int(failure->What), kind);
+            QCOMPARE(error.Message(), message);
+            QVERIFY(error.Message().endsWith(failure->Text));
+        }
     }
     QVERIFY(!client.Connected());
 }

@@ -1,6 +1,7 @@
 // The built drovik-camprobe, run as a separate process against the built drovik-simcar on
 // loopback: a stream that decodes (plain, chunked, with Digest, with damaged frames), streams
 // that give no picture, a stall, and the command line.
+#include "platform/console/Version.h"
 #include "tests/shared/StreamServer.h"
 #include "tests/shared/TestSupport.h"
 
@@ -42,7 +43,8 @@ struct ProbeRun {
     // probe's own notices, such as its stop, may come between).
     bool ReadFailuresExplained() const
     {
-        const QRegularExpression readFailure(QStringLiteral("\\] error: MJPEG-Decoder (header|bad frame) exception$"));
+        const QRegularExpression readFailure(
+            QStringLiteral("\\] error: .*\\(client: MJPEG-Decoder (header|bad frame) exception\\)$"));
         for (qsizetype i = 0; i < Lines.size(); ++i) {
             if (!Lines.at(i).contains(readFailure))
                 continue;
@@ -57,6 +59,20 @@ struct ProbeRun {
 
     // No sanitizer (in a sanitizer build) complained about the probe.
     bool Clean() const { return NoSanitizerReport(Errors); }
+
+    // How often a line came: printed once, then counted in its "again" line at the spell's end.
+    int Times(const QString& line) const
+    {
+        int times = 0;
+        const QString again = QStringLiteral("] again: ") + line + QStringLiteral("; ");
+        for (const QString& l : Lines) {
+            if (l.endsWith(QStringLiteral("] ") + line))
+                ++times;
+            else if (const qsizetype at = l.indexOf(again); at >= 0)
+                times += l.mid(at + again.size()).section(u' ', 0, 0).toInt();
+        }
+        return times;
+    }
 
     QString Output() const { return Lines.join(u'\n') + QStringLiteral("\n--- stderr:\n") + Errors; }
 };
@@ -86,6 +102,7 @@ private slots:
     void picturesDecode();
     void noPicture_data();
     void noPicture();
+    void repeatsToldOnce();
     void serverCloseIsReported();
     void brokenReadIsExplained();
     void stallIsReported();
@@ -158,10 +175,12 @@ void tst_CamProbe::noPicture_data()
     QTest::newRow("error page") << QStringList{"--error-page"} << QStringList{}
                                 << "hint: the server answered: HTTP/1.1 503 Service Unavailable, not with a stream"
                                 << "] link: the server answered: HTTP/1.1 503 Service Unavailable";
-    // The system's own reason, not a guess.
-    QTest::newRow("nothing listening") << QStringList{} << QStringList{}
-                                       << "hint: no connection: Cannot connect to 127.0.0.1: Connection refused"
-                                       << "] link: Cannot connect to 127.0.0.1: Connection refused";
+    // The system's own reason, not a guess, with the port the client leaves out (PORT: the
+    // refusing one), and the client's own text beside it.
+    QTest::newRow("nothing listening")
+        << QStringList{} << QStringList{} << "hint: no connection to 127.0.0.1 port PORT: Connection refused"
+        << "] link: no connection to 127.0.0.1 port PORT: Connection refused (client: Cannot connect to 127.0.0.1: "
+           "Connection refused";
 }
 
 void tst_CamProbe::noPicture()
@@ -182,6 +201,8 @@ void tst_CamProbe::noPicture()
         url = car->CameraUrl();
     }
 
+    hint.replace(QLatin1String("PORT"), QString::number(refusing.Port()));
+    link.replace(QLatin1String("PORT"), QString::number(refusing.Port()));
     const ProbeRun run = RunProbe(QStringList{url, "--seconds", "3"} + probeArgs, 3);
     QVERIFY2(run.Ended, qPrintable("the probe did not end within its bound:\n" + run.Output()));
     QVERIFY2(run.ExitCode == 1, qPrintable(run.Output()));
@@ -193,7 +214,32 @@ void tst_CamProbe::noPicture()
     // Failing attempts come with growing pauses: 200 ms doubling, so at most 5 in 3 s.
     QVERIFY2(run.Count("connections") + run.Count("failed connection attempts") <= 7, qPrintable(run.Output()));
     // Only the blanks of time-outs count as empty frames, not the client's last word.
-    QCOMPARE(run.Count("empty frames"), int(run.Lines.filter(QStringLiteral("] state: timeout")).size()));
+    QCOMPARE(run.Count("empty frames"), run.Times(QStringLiteral("state: timeout")));
+}
+
+// A camera that answers 503 to every request gives the same round every 2 to 3 s: a connection,
+// the answer, the close, a time-out. Each line is told once; the repeats come as one line each,
+// with their count, when the probe stops.
+void tst_CamProbe::repeatsToldOnce()
+{
+    SimulatedCar car({"--error-page"});
+    QVERIFY2(car.Started(), "drovik-simcar did not print its ports");
+    const ProbeRun run = RunProbe({car.CameraUrl(), "--seconds", "7"}, 7);
+    QVERIFY2(run.Ended && run.ExitCode == 1, qPrintable(run.Output()));
+    QVERIFY2(run.Clean(), qPrintable(run.Output()));
+    const qsizetype stop = run.Find(QStringLiteral("] probe: stopping"));
+    QVERIFY2(stop > 0, qPrintable(run.Output()));
+    QStringList told;
+    for (qsizetype i = 0; i < stop; ++i) {
+        const QString line = run.Lines.at(i).section(QStringLiteral("] "), 1);
+        QVERIFY2(!told.contains(line), qPrintable("told twice: " + line + "\n" + run.Output()));
+        told << line;
+    }
+    const QString timeout = QStringLiteral("state: timeout");
+    QCOMPARE(run.Lines.filter(QStringLiteral("] ") + timeout).size(), 1);
+    QVERIFY2(run.Find(QStringLiteral("] again: ") + timeout + QStringLiteral("; ")) > 0, qPrintable(run.Output()));
+    QVERIFY2(run.Times(timeout) >= 2, qPrintable(run.Output()));
+    QCOMPARE(run.Count("empty frames"), run.Times(timeout));
 }
 
 void tst_CamProbe::serverCloseIsReported()
@@ -204,7 +250,7 @@ void tst_CamProbe::serverCloseIsReported()
     QVERIFY2(run.Ended && run.ExitCode == 0, qPrintable(run.Output()));
     const qsizetype closed = run.Find(QStringLiteral("] link: the server closed the connection"));
     QVERIFY2(closed >= 0, qPrintable(run.Output()));
-    QVERIFY2(run.Find(QStringLiteral("] message: Connected, sending request"), closed) > closed, qPrintable(run.Output()));
+    QVERIFY2(run.Find(QStringLiteral("(client: Connected, sending request)"), closed) > closed, qPrintable(run.Output()));
     QVERIFY2(run.Count("connections") >= 2, qPrintable(run.Output()));
     QVERIFY2(run.ReadFailuresExplained(), qPrintable(run.Output()));
 }
@@ -223,13 +269,14 @@ void tst_CamProbe::brokenReadIsExplained()
     QVERIFY2(run.Ended && run.ExitCode == 0, qPrintable(run.Output()));
     const qsizetype closed = run.Find(QStringLiteral("] link: the server closed the connection"));
     QVERIFY2(closed >= 0 && closed + 1 < run.Lines.size(), qPrintable(run.Output()));
-    QVERIFY2(run.Lines.at(closed + 1).endsWith(QLatin1String("] error: MJPEG-Decoder header exception")),
+    QVERIFY2(run.Lines.at(closed + 1).contains(QLatin1String("] error: ")) &&
+                 run.Lines.at(closed + 1).endsWith(QLatin1String("(client: MJPEG-Decoder header exception)")),
              qPrintable(run.Output()));
     QVERIFY2(run.ReadFailuresExplained(), qPrintable(run.Output()));
     // Every connection ended so, and every one is told (a repeated reason is not left out).
     QVERIFY2(run.Count("connections") >= 2, qPrintable(run.Output()));
     QCOMPARE(run.Lines.filter(QStringLiteral("] link: the server closed the connection")).size(),
-             run.Lines.filter(QStringLiteral("] error: MJPEG-Decoder header exception")).size());
+             run.Lines.filter(QStringLiteral("(client: MJPEG-Decoder header exception)")).size());
 }
 
 void tst_CamProbe::stallIsReported()
@@ -242,7 +289,8 @@ void tst_CamProbe::stallIsReported()
     const qsizetype connected = run.Find(QStringLiteral("] state: connected"));
     const qsizetype timeout = run.Find(QStringLiteral("] state: timeout"), connected);
     QVERIFY2(connected >= 0 && timeout > connected, qPrintable("no time-out after the connection:\n" + run.Output()));
-    QVERIFY2(run.Find(QStringLiteral("] error: MJPEG-Decoder frame timeout"), timeout) > timeout, qPrintable(run.Output()));
+    QVERIFY2(run.Find(QStringLiteral("] error: no picture for 2 s (client: MJPEG-Decoder frame timeout)"), timeout) > timeout,
+             qPrintable(run.Output()));
     // Frames came in the first second, so the probe succeeds; the time-out blanked the picture.
     QVERIFY2(run.ExitCode == 0, qPrintable(run.Output()));
     QVERIFY2(run.Clean(), qPrintable(run.Output()));
@@ -259,6 +307,7 @@ void tst_CamProbe::commandLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected"); // on stdout for exit code 0, on stderr otherwise
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: drovik-camprobe URL";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("drovik-camprobe %1").arg(DrovikVersion);
     QTest::newRow("unknown option") << QStringList{"http://127.0.0.1:1/", "--bogus"} << 2
                                     << "drovik-camprobe: Unknown option 'bogus' (see --help)";
     QTest::newRow("no URL") << QStringList{"--seconds", "1"} << 2 << "URL is needed";

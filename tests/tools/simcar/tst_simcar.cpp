@@ -1,7 +1,10 @@
 // The built drovik-simcar, run as a separate process and spoken to over loopback sockets:
 // the command receiver's record lines, the camera's multipart answer (plain and chunked), the
 // Digest exchange, the injected faults and the ways the program ends.
+#include "link/PackRec.h"
+#include "platform/console/Version.h"
 #include "tests/shared/TestSupport.h"
+#include "tools/simcar/FrameCaption.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -242,6 +245,8 @@ private slots:
     void rawFile();
     void cameraParts_data();
     void cameraParts();
+    void cameraShowsTheRecordsItUses();
+    void patternCarriesNoCaption();
     void clientsAtOnce();
     void badFrameEvery();
     void digest_data();
@@ -366,6 +371,102 @@ void tst_SimCar::cameraParts()
         QCOMPARE(camera.Body->ChunkSizes.mid(0, 4), (QList<qsizetype>{1000, 37, 4096, 5}));
     }
     QVERIFY2(car.WaitForLine("camera: client 1 streaming"), "no streaming line");
+    QVERIFY(Terminate(car));
+}
+
+namespace {
+
+QByteArray RecordBytes(const PackRec& rec)
+{
+    const PackBytes bytes = EncodePackRec(rec);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// The next part's picture and caption; the picture is null when the part did not come.
+struct CaptionedFrame {
+    QImage Picture;
+    std::optional<simcar::FrameCaption> Caption;
+};
+
+CaptionedFrame NextCaptioned(CameraStream& camera, QString& error)
+{
+    const auto part = camera.NextPart(error);
+    if (!part)
+        return {};
+    const QImage picture = QImage::fromData(part->Jpeg, "JPEG").convertToFormat(QImage::Format_RGB32);
+    return {picture, simcar::ReadCaption(picture)};
+}
+
+// The ground from a little below the horizon down to the light bar, in the left picture: deep
+// enough to hold edges of tiles that driving ahead moves, wherever the car stands.
+QImage Ground(const QImage& frame)
+{
+    const int top = frame.height() * 55 / 100;
+    return frame.copy(0, top, frame.width() / 2, frame.height() * 90 / 100 - top);
+}
+
+} // namespace
+
+// The caption of each frame names the last record the car used, and the picture shows the car
+// standing before the throttle record and moving after it; a record it cannot use changes
+// neither.
+void tst_SimCar::cameraShowsTheRecordsItUses()
+{
+    SimulatedCar car({"--size", "320x240"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream camera(car.CameraPort());
+    QVERIFY2(camera.HeadRead, "no response head");
+    QString error;
+    const CaptionedFrame first = NextCaptioned(camera, error);
+    const CaptionedFrame second = NextCaptioned(camera, error);
+    QVERIFY2(!second.Picture.isNull(), qPrintable(error));
+    QVERIFY2(first.Caption && second.Caption, "a frame without a caption");
+    QCOMPARE(first.Caption->Record, 0u);
+    QVERIFY(second.Caption->Frame > first.Caption->Frame);
+    QCOMPARE(Ground(second.Picture), Ground(first.Picture));
+
+    LoopbackClient link(car.CommandPort());
+    QVERIFY(link.Send(RecordBytes({ModeMove, 0, 100, 0, 0, 0, 0, false})));
+    QVERIFY(link.Send(RecordBytes({9, 0, -100, 0, 0, 0, 0, false}))); // a mode the car does not know
+    // Frames made before the record arrived show the car standing; the ones that name it show
+    // it moving on, frame after frame (the first few only by a fraction of a pixel: it speeds up).
+    constexpr int MaxFrames = 90;
+    constexpr int MovingFrames = 5;
+    CaptionedFrame last = second;
+    int moving = 0;
+    for (int i = 0; i < MaxFrames && moving < MovingFrames; ++i) {
+        const CaptionedFrame next = NextCaptioned(camera, error);
+        QVERIFY2(!next.Picture.isNull(), qPrintable(error));
+        QVERIFY2(next.Caption, "a frame without a caption");
+        QVERIFY2(next.Caption->Record <= 1, "the record the car cannot use was named as used");
+        const bool moved = Ground(next.Picture) != Ground(last.Picture);
+        QVERIFY2(next.Caption->Record == 1 || !moved, "the car moved before the throttle record");
+        moving += next.Caption->Record == 1 && moved;
+        last = next;
+    }
+    QCOMPARE(moving, MovingFrames);
+    QVERIFY(car.WaitForPrefix("record: mode=9 "));
+
+    QVERIFY(link.Send(RecordBytes({ModeMove, 0, 0, 0, 0, 0, 0, false})));
+    for (int i = 0; i < MaxFrames && last.Caption->Record != 3; ++i) {
+        last = NextCaptioned(camera, error);
+        QVERIFY2(last.Caption, qPrintable("no captioned frame: " + error));
+    }
+    QCOMPARE(last.Caption->Record, 3u);
+    QVERIFY(Terminate(car));
+}
+
+void tst_SimCar::patternCarriesNoCaption()
+{
+    SimulatedCar car({"--size", "320x240", "--pattern"});
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    CameraStream camera(car.CameraPort());
+    QVERIFY2(camera.HeadRead, "no response head");
+    QString error;
+    const CaptionedFrame frame = NextCaptioned(camera, error);
+    QVERIFY2(!frame.Picture.isNull(), qPrintable(error));
+    QCOMPARE(frame.Picture.size(), QSize(320, 240));
+    QVERIFY2(!frame.Caption, "the test pattern carries a caption");
     QVERIFY(Terminate(car));
 }
 
@@ -670,6 +771,9 @@ void tst_SimCar::commandLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("output");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Usage: drovik-simcar";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringLiteral("drovik-simcar %1").arg(DrovikVersion);
+    QTest::newRow("bad value, in one line") << QStringList{"--cmd-port", "x"} << 2
+                                            << "drovik-simcar: --cmd-port wants a port number from 0 to 65535, not 'x' (see --help)";
     QTest::newRow("unknown option") << QStringList{"--bogus"} << 2 << "bogus";
     QTest::newRow("bad value") << QStringList{"--fps", "fast"} << 2 << "fast";
     QTest::newRow("raw file in a missing folder") << QStringList{"--cmd-port", "0", "--cam-port", "0", "--raw", "/nonexistent/dir/x"}

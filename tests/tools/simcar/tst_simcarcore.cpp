@@ -223,14 +223,15 @@ void tst_SimCarCore::options_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("summary");
-    const QString defaults = "127.0.0.1 9001 7777 640x480 30 plain nodigest 0 0 0 forever";
+    const QString defaults = "127.0.0.1 9001 7777 640x480 30 world plain nodigest 0 0 0 forever";
     QTest::newRow("defaults") << QStringList() << defaults;
     QTest::newRow("everything")
         << QStringList{"--listen", "::1", "--cmd-port", "0", "--cam-port=65535", "--size", "320x240", "--fps", "12.5",
-                       "--chunked", "--digest", "al:pa:ss", "--stall-after", "1.5", "--close-after", "2",
+                       "--pattern", "--chunked", "--digest", "al:pa:ss", "--stall-after", "1.5", "--close-after", "2",
                        "--bad-frame-every", "3", "--duration", "0"}
-        << "::1 0 65535 320x240 12.5 chunked al/pa:ss 1.5 2 3 0";
-    QTest::newRow("empty password") << QStringList{"--digest", "al:"} << "127.0.0.1 9001 7777 640x480 30 plain al/ 0 0 0 forever";
+        << "::1 0 65535 320x240 12.5 pattern chunked al/pa:ss 1.5 2 3 0";
+    QTest::newRow("empty password") << QStringList{"--digest", "al:"}
+                                    << "127.0.0.1 9001 7777 640x480 30 world plain al/ 0 0 0 forever";
 }
 
 void tst_SimCarCore::options()
@@ -244,6 +245,7 @@ void tst_SimCarCore::options()
                     QString::number(o.CameraPort),
                     QStringLiteral("%1x%2").arg(c.Size.width()).arg(c.Size.height()),
                     QString::number(c.Fps),
+                    c.Pattern ? "pattern" : "world",
                     c.Chunked ? "chunked" : "plain",
                     c.DigestUser ? QString::fromUtf8(*c.DigestUser + "/" + c.DigestPassword) : "nodigest",
                     QString::number(c.StallAfter),
@@ -252,7 +254,7 @@ void tst_SimCarCore::options()
                     o.Duration ? QString::number(*o.Duration) : "forever"}
             .join(' ');
     QTEST(summary, "summary");
-    QVERIFY(!o.Help);
+    QCOMPARE(o.Request, ProgramRequest::Run);
 }
 
 void tst_SimCarCore::badOptions_data()
@@ -278,6 +280,7 @@ void tst_SimCarCore::badOptions_data()
     QTest::newRow("go silent after 0") << QStringList{"--go-silent-after", "0"} << "go-silent-after";
     QTest::newRow("go silent after x") << QStringList{"--go-silent-after", "x"} << "go-silent-after";
     QTest::newRow("no-length takes no value") << QStringList{"--no-length=1"} << "no-length";
+    QTest::newRow("pattern takes no value") << QStringList{"--pattern=1"} << "pattern";
 }
 
 void tst_SimCarCore::badOptions()
@@ -287,7 +290,7 @@ void tst_SimCarCore::badOptions()
     try {
         ParseSimCarOptions(arguments);
         QFAIL("the arguments were taken");
-    } catch (const OptionError& error) {
+    } catch (const UsageError& error) {
         QVERIFY2(QString::fromStdString(error.what()).contains(messagePart), error.what());
     }
 }

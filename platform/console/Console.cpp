@@ -1,16 +1,15 @@
-#include "tools/simcar/Console.h"
+#include "platform/console/Console.h"
 
 #include <cstdio>
 #include <mutex>
 
-namespace simcar {
 namespace {
 
 std::mutex ConsoleMutex;
 
 void Write(std::FILE* out, const QString& line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
     const std::lock_guard lock(ConsoleMutex);
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
     std::fflush(out);
@@ -27,5 +26,3 @@ void PrintError(const QString& line)
 {
     Write(stderr, line);
 }
-
-} // namespace simcar
