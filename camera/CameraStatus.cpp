@@ -1,13 +1,12 @@
 #include "camera/CameraStatus.h"
 
 #include "camera/MJPEGDecoderTypes.h"
+#include "platform/core/HostPort.h"
 #include "platform/core/UriSplitter.h"
 
 #include <utility>
 
 namespace {
-
-constexpr int DefaultHttpPort = 80;
 
 // The system's words as the end of a sentence: "No route to host" as "no route to host".
 QString InSentence(QString words)
@@ -22,8 +21,8 @@ QString InSentence(QString words)
 void CameraStatusLine::Start(const QString& url, bool withCredentials)
 {
     const SplitUri uri = SplitUrl(url);
-    FHost = uri.Host.contains(u':') ? u'[' + uri.Host + u']' : uri.Host;
-    FAddress = FHost + u':' + (uri.Port.isEmpty() ? QString::number(DefaultHttpPort) : uri.Port);
+    FHost = JoinHostPort(uri.Host);
+    FAddress = JoinHostPort(uri.Host, uri.Port.isEmpty() ? QString::number(DefaultHttpPort) : uri.Port);
     FCredentials = withCredentials;
     FPicture = false;
     FAwaitingWhy = false;

@@ -1,15 +1,20 @@
 #pragma once
 // The stream worker: a thread that fetches the camera's Motion-JPEG stream over HTTP/1.1 and
 // hands every JPEG image, state change and message to the UI thread, one at a time and in
-// order, while it waits. It connects and reads; what the lines mean and where the images lie is
-// the multipart reader's (MultipartReader), when the picture is stale and how long to wait
-// before the next attempt the policy's (StreamPolicy), why connections fail the link log's
-// (StreamLinkLog). A worker lives in the list of live workers (StreamWorkerList) from its start
-// until it is released.
+// order, while it waits. It has two jobs: its life and the hand-over, and the connection loop
+// (connect, request, read on, reconnect) with what it reports. The request and the head of its
+// answer are the request's (StreamRequest, ResponseHead), the stream's parts and late images
+// the part stream's (PartStream over MultipartReader and LateFrames), when the picture is stale
+// the stall test's (StallTest) and the policy's (StreamPolicy), why connections fail the link
+// log's (StreamLinkLog). A worker lives in the list of live workers (StreamWorkerList) from its
+// start until it is released.
 #include "camera/MJPEGDecoderTypes.h"
 #include "camera/MultipartReader.h"
+#include "camera/PartStream.h"
+#include "camera/StallTest.h"
 #include "camera/StreamLinkLog.h"
 #include "camera/StreamPolicy.h"
+#include "camera/StreamRequest.h"
 #include "camera/StreamWorkerList.h"
 #include "platform/core/HandOver.h"
 #include "platform/core/LineClient.h"
@@ -26,7 +31,7 @@
 class TMJPEGDecoderThread : public StreamWorker, public std::enable_shared_from_this<TMJPEGDecoderThread> {
 public:
     // Part lengths above this fail as a bad frame, before anything is allocated.
-    static constexpr qint64 MaxFrameBytes = 64 * 1024 * 1024;
+    static constexpr qint64 MaxFrameBytes = PartStream::MaxFrameBytes;
     // A response head longer than this (the bound of a part's header block) fails as a header
     // exception and ends the connection.
     static constexpr int MaxHeadLines = MultipartReader::MaxHeadLines;
@@ -40,7 +45,11 @@ public:
 
     // Takes the URL apart; opens no connection. Throws EConvertError (on the caller's thread)
     // when the port text is not a number. Does nothing while Connected.
-    void Connect(const QString& URL, const QString& User, const QString& Pass);
+    void Connect(const QString& URL, const QString& User, const QString& Pass)
+    {
+        if (!Connected())
+            FRequest.SetUrl(URL, User, Pass);
+    }
 
     // Sets Active and starts the thread. Call once, on the UI thread.
     void Resume();
@@ -75,19 +84,19 @@ public:
     int SkippedImages() const { return FSkipped.load(); }
 
     // The request target and the Host line that every request carries.
-    const QString& Path() const { return FPath; }
-    const QString& HostLine() const { return FHostLine; }
+    const QString& Path() const { return FRequest.Path(); }
+    const QString& HostLine() const { return FRequest.HostLine(); }
 
     // Any thread: hand-overs are cancelled, a stop is requested and blocking calls are woken.
     void Cancel() override;
 
     // Any thread: the link events since the last call, oldest first.
-    std::vector<StreamLinkEvent> TakeLinkEvents();
+    std::vector<StreamLinkEvent> TakeLinkEvents() { return FLink.Take(); }
 
     // For fuzzing and tests: runs the worker's loop on the calling thread, which must be the one
     // that made the worker (every report then runs at once, inline), over connections replayed
-    // from memory (LineClient::ReplayFrom) in place of the network; returns when they are used
-    // up. Call after Connect, in place of Resume.
+    // from memory (ReplayTransport) in place of the network; returns when they are used up.
+    // Call after Connect, in place of Resume.
     void RunReplay(QList<QByteArray> connections, qsizetype sliceSize);
 
 private:
@@ -95,49 +104,33 @@ private:
     bool HandingOver() const override { return FHandOver.Running(); }
     void Execute();
     bool CheckConnection();
-    void ArmStallWake();
-    int ImagesWaiting();
-    bool PassOver();
     void ClientConnected();
     void Disconnect();
-    void ReadAndHandOver(const std::function<bool(TMemoryStream&)>& read);
-    void ReadImage(qint32 length);
-    void ReadUnsizedImage();
-    void HandOverImage(const TMemoryStream& stream);
+    void ReadAndHandOver(const MultipartReader::Step& step);
     void PrepareImage(const TMemoryStream& stream) noexcept;
     void ReadFailed(const ELineClientError& error);
     void NoteClosedAfterFailure();
-    void StallTest();
     void DropConnection(const QString& why);
     void ReleaseCallbacks() override;
 
+    template <class Callback, class... Args>
+    void HandOverTo(const Callback& callback, const Args&... args);
     void SendFrame(pMStream Frame);
     void SendState(int State);
     void SendMessage(bool Error, const QString& Msg);
     void SendEmptyFrame();
 
-    QString HeaderValue(const QString& name) const;
-
     std::unique_ptr<LineClient> FClient;
     std::atomic<bool> FActive{false};
-    QStringList FHeaders;
-    QString FPath;
-    QString FUser;
-    QString FPass;
-    QString AuthStr;
     TStreamProc FrameProc;
     TMessageProc MessageProc;
     TStateProc StateProc;
 
-    QString FHost;
-    std::uint16_t FPort = 0;
-    QString FHostLine;      // "Host: " line of every request
-    bool FAuthSent = false; // the request on this connection carried an Authorization line
-    MultipartReader FReader; // the line step's state, from one turn to the next
+    StreamRequest FRequest;  // the request and the head of its answer, on each connection
+    PartStream FParts;       // the stream's parts, from one turn to the next
     StreamPolicy FPolicy;    // the picture's freshness (Connected) and the pauses between attempts
+    StallTest FStall;
     StreamLinkLog FLink;
-    int FPassOver = 0;          // images still to pass over before the newest of the run
-    bool FNewestOfRun = false;  // the next image is the newest of a run: it is handed over
     std::atomic<bool> FFinished{false};
     std::atomic<int> FSkipped{0};
     HandOver FHandOver;

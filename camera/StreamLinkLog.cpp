@@ -1,5 +1,7 @@
 #include "camera/StreamLinkLog.h"
 
+#include "platform/core/ByteTransport.h"
+
 #include <iterator>
 #include <utility>
 
@@ -26,6 +28,21 @@ void StreamLinkLog::AttemptFailed(const QString& why, const std::optional<Connec
         Add(StreamLinkEvent::Kind::Dropped, QStringLiteral("the request failed: ") + why);
     else
         Add(StreamLinkEvent::Kind::ConnectFailed, why, failure.value_or(ConnectFailure{}));
+}
+
+void StreamLinkLog::AttemptFailed(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ELineClientError& error) {
+        AttemptFailed(error.Message(), error.Failure());
+    } catch (const Exception& error) {
+        AttemptFailed(error.Message());
+    } catch (const std::exception& error) {
+        AttemptFailed(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        AttemptFailed(QStringLiteral("an unknown failure"));
+    }
 }
 
 void StreamLinkLog::CredentialsRefused(const QString& statusLine)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,8 @@ public:
     // The attempt failed: before the connection was made (with how, when the system or the
     // resolver told), or in the exchange after it.
     void AttemptFailed(const QString& why, const std::optional<ConnectFailure>& failure = std::nullopt);
+    // The same for the failure the attempt threw, whatever it is.
+    void AttemptFailed(const std::exception_ptr& failure);
     void CredentialsRefused(const QString& statusLine);
     void ErrorStatus(const QString& statusLine);
     // The connection was found closed; an event when it was open.

@@ -78,6 +78,16 @@ cat >"$pch/sdl/SDL_config.h" <<'CONFIG'
 #endif
 CONFIG
 flags+=(-isystem "$pch/sdl")
+
+# The version header is made by CMake at configuration; the same words from the top CMakeLists'
+# project() line stand in for it here.
+version=$(sed -n 's/^project(Drovik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+IFS=. read -r major minor _ <<<"$version"
+mkdir -p "$pch/generated/platform/console"
+sed -e "s/@PROJECT_VERSION@/$version/" -e "s/@PROJECT_VERSION_MAJOR@/$major/" \
+    -e "s/@PROJECT_VERSION_MINOR@/$minor/" platform/console/Version.h.in \
+    >"$pch/generated/platform/console/Version.h"
+flags+=(-I "$pch/generated")
 cat platform/core/* platform/widgets/* platform/pad/* link/* drive/*.* drive/window/* camera/*.* camera/window/* shell/* |
   grep -o '^#include <Q[A-Za-z]*>' | sort -u >"$pch/qt.h"
 "$compiler" "${flags[@]}" -x c++-header "$pch/qt.h" -o "$pch/qt.h.gch"

@@ -1,6 +1,7 @@
 // The camera view: the CAMERA switch, the frames it shows, and its end with the window.
 #include "camera/CameraPicture.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "platform/core/HostPort.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
@@ -41,7 +42,7 @@ void TfrmMain::chkCameraChange(QObject*)
     if (on) {
         CameraDecoder = TMJPEGDecoder::Create();
         BindCamera(*CameraDecoder);
-        const QString url = QStringLiteral("http://") + FrameSetup->eIP->text() + u':' + QString::number(CameraPort);
+        const QString url = QStringLiteral("http://") + JoinHostPort(FrameSetup->eIP->text(), QString::number(CameraPort));
         CameraDecoder->Connect(url, QString(), QString());
     } else {
         if (CameraDecoder) {

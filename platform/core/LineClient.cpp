@@ -1,8 +1,7 @@
 #include "platform/core/LineClient.h"
 
-#include "platform/core/ReplaySource.h"
+#include "platform/core/SocketTransport.h"
 #include "platform/core/Text.h"
-#include "platform/core/WakeSignal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,70 +16,54 @@ constexpr qsizetype LineChunk = 8 * 1024;
 // Writes are a few short request lines; a peer that takes none of them for this long is gone.
 constexpr std::chrono::milliseconds WriteTimeout{5000};
 
-QString DecodeLine(const char* data, qsizetype size)
-{
-    QString line(size, Qt::Uninitialized);
-    QChar* out = line.data();
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto byte = static_cast<unsigned char>(data[i]);
-        out[i] = byte < 0x80 ? QChar(byte) : QChar(QChar::ReplacementCharacter);
-    }
-    return line;
-}
-
-using NativeSocket::Direction;
-using NativeSocket::WaitResult;
+using Direction = ByteTransport::Direction;
 
 } // namespace
 
 ELineClientAborted::ELineClientAborted() : ELineClientError(QStringLiteral("Connection aborted")) {}
 
-LineClient::LineClient() : FWake(std::make_unique<WakeSignal>())
-{
-}
+LineClient::LineClient() : LineClient(std::make_unique<SocketTransport>()) {}
 
-LineClient::~LineClient()
+LineClient::LineClient(std::unique_ptr<ByteTransport> transport) : FTransport(std::move(transport)) {}
+
+LineClient::~LineClient() = default;
+
+void LineClient::UseTransport(std::unique_ptr<ByteTransport> transport)
 {
-    CloseSocket();
+    Disconnect();
+    FTransport = std::move(transport);
 }
 
 void LineClient::Abort()
 {
-    FWake->Raise();
-    FResolver.Cancel();
+    FTransport->Abort();
 }
 
 bool LineClient::Aborted() const
 {
-    return FWake->Raised();
-}
-
-void LineClient::ThrowAborted() const
-{
-    throw ELineClientAborted();
+    return FTransport->Aborted();
 }
 
 bool LineClient::Pause(std::chrono::milliseconds duration)
 {
-    if (Aborted())
-        return false;
-    if (FReplay)
-        return true; // replayed connections are there at once: nothing to wait for
     const auto deadline = Clock::now() + duration;
-    while (Clock::now() < deadline) {
-        if (!FWake->SleepUntil(WaitEnd(deadline)))
+    while (!Aborted() && Clock::now() < deadline) {
+        const auto until = Until(deadline);
+        if (!FTransport->Sleep(until))
             return false;
-        WakeIfDue();
+        if (Clock::now() < until)
+            break; // a transport with no time to wait for (replayed connections are there at once)
+        Due();
     }
     return !Aborted();
 }
 
-LineClient::Clock::time_point LineClient::WaitEnd(Clock::time_point deadline) const
+LineClient::Clock::time_point LineClient::Until(Clock::time_point deadline) const
 {
     return OnWake ? std::min(deadline, WakeAt) : deadline;
 }
 
-void LineClient::WakeIfDue()
+void LineClient::Due()
 {
     if (OnWake && Clock::now() >= WakeAt) {
         WakeAt = Clock::time_point::max();
@@ -88,50 +71,32 @@ void LineClient::WakeIfDue()
     }
 }
 
-// Waits until the socket is ready for input or output; false when the deadline passes first.
+// Waits until the connection is ready for input or output; false when the deadline passes first.
 bool LineClient::WaitFor(Direction direction, Clock::time_point deadline)
 {
     for (;;) {
-        if (Aborted())
-            ThrowAborted();
-        if (FReplay)
-            return true; // replayed input is always ready, and nothing waits to be written
-        const WaitResult result = NativeSocket::Wait(FSocket, direction, WaitEnd(deadline), FWake.get());
-        const int error = result == WaitResult::Failed ? NativeSocket::LastError() : 0;
-        if (result == WaitResult::Woken)
-            ThrowAborted();
-        WakeIfDue();
-        switch (result) {
-        case WaitResult::Ready:
+        const bool ready = FTransport->Wait(direction, Until(deadline));
+        Due();
+        if (ready)
             return true;
-        case WaitResult::TimedOut:
-            if (Clock::now() >= deadline)
-                return false;
-            break; // the caller's wake came first: wait on
-        case WaitResult::Woken:
-            break;
-        case WaitResult::Failed:
-            throw ELineClientError(QStringLiteral("Socket wait failed: %1").arg(NativeSocket::ErrorText(error)));
-        }
+        if (Clock::now() >= deadline)
+            return false;
+        // the caller's wake came first: wait on
     }
 }
 
 void LineClient::Connect(const QString& host, std::uint16_t port)
 {
-    if (IsOpen())
+    if (FTransport->IsOpen())
         throw ELineClientError(QStringLiteral("Already connected"));
     if (host.isEmpty())
         throw ELineClientError(QStringLiteral("No host given"));
     if (port == 0)
         throw ELineClientError(QStringLiteral("No port given"));
     if (Aborted())
-        ThrowAborted();
+        throw ELineClientAborted();
 
-    if (FReplay)
-        OpenReplay();
-    else
-        OpenSocket(host, port);
-
+    FTransport->Open(host, port, ConnectTimeout, *this);
     DropInput();
     if (OnConnected) {
         try {
@@ -143,139 +108,26 @@ void LineClient::Connect(const QString& host, std::uint16_t port)
     }
 }
 
-void LineClient::OpenSocket(const QString& host, std::uint16_t port)
-{
-    const auto deadline = Clock::now() + ConnectTimeout;
-    const NameResolver::Result resolved = FResolver.Resolve(host, port, deadline);
-    switch (resolved.Status) {
-    case NameResolver::Outcome::Found:
-        break;
-    case NameResolver::Outcome::Cancelled:
-        ThrowAborted();
-    case NameResolver::Outcome::TimedOut:
-        throw ELineClientError(QStringLiteral("Connect timed out while resolving %1").arg(host),
-                               ConnectFailure{ConnectFailure::Kind::TimedOut, 0, QString()});
-    case NameResolver::Outcome::NotFound:
-        throw ELineClientError(QStringLiteral("Host not found: %1 (%2)").arg(host, resolved.Failure),
-                               ConnectFailure{ConnectFailure::Kind::NotFound, resolved.Code, resolved.Failure});
-    }
-
-    QString failure = QStringLiteral("Cannot connect to %1").arg(host);
-    int failureCode = 0;
-    for (const NativeSocket::Address& a : resolved.Addresses) {
-        if (FSocket.IsOpen())
-            break;
-        FSocket = NativeSocket::OpenStream(a);
-        if (!FSocket.IsOpen())
-            continue;
-        NativeSocket::SetOption(FSocket, NativeSocket::Option::NoDelay, 1);
-        if (!NativeSocket::SetNonBlocking(FSocket, true)) {
-            CloseSocket();
-            continue;
-        }
-        int error = 0;
-        WaitResult result = NativeSocket::ConnectBefore(FSocket, a, WaitEnd(deadline), FWake.get(), error);
-        // The caller's wake came first: the connect goes on after it.
-        while (result == WaitResult::TimedOut && Clock::now() < deadline) {
-            try {
-                WakeIfDue();
-            } catch (...) {
-                CloseSocket();
-                throw;
-            }
-            result = NativeSocket::Wait(FSocket, Direction::Output, WaitEnd(deadline), FWake.get());
-            error = result == WaitResult::Failed ? NativeSocket::LastError()
-                    : result == WaitResult::Ready ? NativeSocket::PendingError(FSocket)
-                                                  : 0;
-            if (error != 0)
-                result = WaitResult::Failed;
-        }
-        switch (result) {
-        case WaitResult::Ready:
-            break;
-        case WaitResult::TimedOut: {
-            CloseSocket();
-            const QString reason = QStringLiteral("no answer within %1 s").arg(ConnectTimeout.count() / 1000.0);
-            throw ELineClientError(QStringLiteral("Cannot connect to %1: %2").arg(host, reason),
-                                   ConnectFailure{ConnectFailure::Kind::TimedOut, 0, reason});
-        }
-        case WaitResult::Woken:
-            CloseSocket();
-            ThrowAborted();
-        case WaitResult::Failed:
-            failure = QStringLiteral("Cannot connect to %1: %2").arg(host, NativeSocket::ErrorText(error));
-            failureCode = error;
-            CloseSocket();
-            break;
-        }
-    }
-    if (!FSocket.IsOpen())
-        throw ELineClientError(failure, NativeSocket::ConnectFailureOf(failureCode));
-}
-
-void LineClient::OpenReplay()
-{
-    if (!FReplay->Open()) {
-        Abort(); // the input is used up: nothing will connect again
-        ThrowAborted();
-    }
-}
-
-void LineClient::ReplayFrom(QList<QByteArray> connections, qsizetype sliceSize)
-{
-    Disconnect();
-    FReplay = std::make_unique<ReplaySource>(std::move(connections), sliceSize);
-}
-
-bool LineClient::IsOpen() const
-{
-    return FSocket.IsOpen() || (FReplay && FReplay->IsOpen());
-}
-
 bool LineClient::Connected()
 {
     if (FInPos < FIn.size())
         return true;
-    if (!IsOpen())
+    if (!FTransport->IsOpen())
         return false;
     // Take what is there without waiting: a close by the peer shows as end of input.
     if (InputReady())
         ReceiveInput(LineChunk);
-    return IsOpen() || FInPos < FIn.size();
+    return FTransport->IsOpen() || FInPos < FIn.size();
 }
 
 // Whether input, or its end, can be received without waiting.
 bool LineClient::InputReady()
 {
-    return FReplay || NativeSocket::ReadableNow(FSocket);
-}
-
-// Receives up to size bytes without waiting: the number received, 0 when nothing is there yet,
-// -1 at the end of input or on a failure, after which the connection is closed.
-qsizetype LineClient::Receive(char* buffer, qsizetype size)
-{
-    qsizetype received;
-    if (FReplay) {
-        received = FReplay->Receive(buffer, size);
-    } else {
-        received = NativeSocket::Receive(FSocket, buffer, std::size_t(size));
-        if (received < 0) {
-            const int error = NativeSocket::LastError();
-            if (NativeSocket::IsWouldBlock(error) || NativeSocket::IsInterrupted(error))
-                return 0;
-        }
+    try {
+        return FTransport->Wait(Direction::Input, Clock::now());
+    } catch (const ELineClientError&) {
+        return false; // aborted, or the wait failed: the next blocking operation says so
     }
-    if (received > 0)
-        return received;
-    CloseSocket(); // end of input, or a reset: either way nothing more will come
-    return -1;
-}
-
-void LineClient::CloseSocket()
-{
-    if (FReplay)
-        FReplay->Close();
-    FSocket.Close();
 }
 
 void LineClient::DropInput()
@@ -288,7 +140,7 @@ void LineClient::DropInput()
 
 void LineClient::Disconnect()
 {
-    CloseSocket();
+    FTransport->Close();
     DropInput();
 }
 
@@ -302,34 +154,21 @@ void LineClient::WriteLn(const QString& text)
     const auto deadline = Clock::now() + WriteTimeout;
     while (left > 0) {
         if (Aborted())
-            ThrowAborted();
-        if (!IsOpen())
+            throw ELineClientAborted();
+        if (!FTransport->IsOpen())
             throw ELineClientError(QStringLiteral("Not connected"));
-        if (FReplay)
-            return; // a replayed connection takes what is written and drops it
-        const long sent = NativeSocket::Send(FSocket, data, std::size_t(left));
-        if (sent > 0) {
-            data += sent;
-            left -= sent;
-            continue;
-        }
-        const int error = NativeSocket::LastError();
-        if (sent < 0 && (NativeSocket::IsWouldBlock(error) || NativeSocket::IsInterrupted(error))) {
-            if (!WaitFor(Direction::Output, deadline))
-                throw ELineClientError(QStringLiteral("Write timed out"));
-            continue;
-        }
-        CloseSocket();
-        throw ELineClientError(QStringLiteral("Write failed: %1").arg(NativeSocket::ErrorText(error)));
+        const qsizetype sent = FTransport->Send(data, left);
+        data += sent;
+        left -= sent;
+        if (sent == 0 && !WaitFor(Direction::Output, deadline))
+            throw ELineClientError(QStringLiteral("Write timed out"));
     }
 }
 
 qsizetype LineClient::TakeAvailable(qsizetype most)
 {
-    if (FReplay)
-        return 0;
     qsizetype taken = 0;
-    while (!Aborted() && IsOpen() && FIn.size() - FInPos < most && InputReady()) {
+    while (!Aborted() && FTransport->IsOpen() && FIn.size() - FInPos < most && InputReady()) {
         const qsizetype received = ReceiveInput(ReceiveChunk);
         if (received <= 0)
             break;
@@ -338,9 +177,20 @@ qsizetype LineClient::TakeAvailable(qsizetype most)
     return taken;
 }
 
+void LineClient::Skip(qsizetype count)
+{
+    FInPos += std::clamp<qsizetype>(count, 0, FIn.size() - FInPos);
+    CompactInput();
+}
+
+LineClient::Fill LineClient::ReceiveMore()
+{
+    return FillInput(Clock::now() + ReadTimeout, LineChunk);
+}
+
 LineClient::Fill LineClient::FillInput(Clock::time_point deadline, qsizetype chunk)
 {
-    if (!IsOpen())
+    if (!FTransport->IsOpen())
         return Fill::Closed;
     if (!WaitFor(Direction::Input, deadline))
         return Fill::TimedOut;
@@ -351,7 +201,7 @@ qsizetype LineClient::ReceiveInput(qsizetype chunk)
 {
     if (FChunked) {
         char buffer[ReceiveChunk];
-        const qsizetype received = Receive(buffer, std::min<qsizetype>(chunk, sizeof buffer));
+        const qsizetype received = FTransport->Receive(buffer, std::min<qsizetype>(chunk, sizeof buffer));
         if (received > 0)
             Feed(buffer, received);
         return received;
@@ -360,7 +210,7 @@ qsizetype LineClient::ReceiveInput(qsizetype chunk)
     CompactInput();
     const qsizetype used = FIn.size();
     FIn.resize(used + chunk);
-    const qsizetype received = Receive(FIn.data() + used, chunk);
+    const qsizetype received = FTransport->Receive(FIn.data() + used, chunk);
     FIn.truncate(used + std::max<qsizetype>(received, 0));
     return received;
 }
@@ -390,7 +240,7 @@ void LineClient::Feed(const char* data, qsizetype size)
         } catch (const EChunkFraming&) {
             // Nothing after bad framing can be trusted: end the connection there. What was
             // decoded before it can still be read; then reads fail as after a close.
-            CloseSocket();
+            FTransport->Close();
             FChunked = false;
             return;
         }
@@ -418,21 +268,15 @@ QString LineClient::ReadLn()
     FReadTimedOut = false;
     for (;;) {
         if (Aborted())
-            ThrowAborted();
-        const qsizetype searchEnd = std::min(FIn.size(), FInPos + MaxLineLength + 1);
-        const char* start = FIn.constData() + FInPos;
-        if (const void* lf = std::memchr(start, '\n', size_t(searchEnd - FInPos))) {
-            qsizetype length = static_cast<const char*>(lf) - start;
-            FInPos += length + 1;
-            if (length > 0 && start[length - 1] == '\r')
-                --length;
-            const QString line = DecodeLine(start, length);
-            CompactInput();
+            throw ELineClientAborted();
+        const ByteLines::Cut cut = ByteLines::CutLine(Buffered());
+        if (cut.What == ByteLines::Cut::Kind::Line) {
+            const QString line = ByteLines::LineText(cut.Text);
+            Skip(cut.Used);
             return line;
         }
-        if (searchEnd - FInPos > MaxLineLength) {
-            FInPos = searchEnd;
-            CompactInput();
+        if (cut.What == ByteLines::Cut::Kind::TooLong) {
+            Skip(cut.Used);
             throw ELineClientError(QStringLiteral("Line longer than %1 bytes").arg(MaxLineLength));
         }
         switch (FillInput(Clock::now() + ReadTimeout, LineChunk)) {
@@ -442,9 +286,8 @@ QString LineClient::ReadLn()
             FReadTimedOut = true;
             return QString();
         case Fill::Closed:
-            if (FIn.indexOf('\n', FInPos) < 0) {
-                FIn.truncate(0); // a line that can never be completed
-                FInPos = 0;
+            if (!Buffered().contains('\n')) {
+                Skip(Buffered().size()); // a line that can never be completed
                 throw ELineClientError(QStringLiteral("Connection closed"));
             }
             break;
@@ -471,7 +314,7 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
     const auto timedOut = [this] { DropInputAndFail(QStringLiteral("Read timed out"), true); };
     while (got < count) {
         if (Aborted())
-            ThrowAborted();
+            throw ELineClientAborted();
         const qsizetype take = std::min(count - got, FIn.size() - FInPos);
         if (take > 0) {
             std::memcpy(stream.data() + got, FIn.constData() + FInPos, size_t(take));
@@ -480,13 +323,13 @@ void LineClient::ReadStream(QByteArray& stream, qsizetype count)
             CompactInput();
             continue;
         }
-        if (!IsOpen())
+        if (!FTransport->IsOpen())
             fail(QStringLiteral("Connection closed"));
         if (!FChunked) {
             // Nothing buffered: receive straight into the stream.
             if (!WaitFor(Direction::Input, Clock::now() + ReadTimeout))
                 timedOut();
-            const qsizetype received = Receive(stream.data() + got, count - got);
+            const qsizetype received = FTransport->Receive(stream.data() + got, count - got);
             if (received < 0)
                 fail(QStringLiteral("Connection closed"));
             got += received;
@@ -511,7 +354,7 @@ void LineClient::ReadScanned(QByteArray& stream, const Scanner& scan, qsizetype 
     stream.clear();
     for (;;) {
         if (Aborted())
-            ThrowAborted();
+            throw ELineClientAborted();
         // Offsets from FInPos stay valid while input is added: compacting moves FInPos along.
         const QByteArrayView unread(FIn.constData() + FInPos, FIn.size() - FInPos);
         const qsizetype take = scan(unread);

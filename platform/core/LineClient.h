@@ -2,67 +2,33 @@
 // A line-reading TCP client for one connection at a time: connect with a time-out, read text
 // lines and exact byte counts through an input buffer (never one system call per byte), write
 // ASCII lines. The stream worker of the camera runs it on its own thread; Abort() may be called
-// from any other thread and wakes a blocking connect, read or write at once.
+// from any other thread and wakes a blocking connect, read or write at once. Its bytes come
+// through a transport: a socket (SocketTransport), or connections replayed from memory.
 //
 // Input can be read through an HTTP chunked-body decoder (SetChunked): lines and byte counts
 // then see the body without its chunk framing, wherever the chunk boundaries fall.
+#include "platform/core/ByteLines.h"
+#include "platform/core/ByteTransport.h"
 #include "platform/core/ChunkedDecoder.h"
-#include "platform/core/ConnectFailure.h"
-#include "platform/core/Exception.h"
-#include "platform/core/NameResolver.h"
-#include "platform/core/NativeSocket.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
 #include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 
-class ReplaySource;
-class WakeSignal;
-
-// A failure of the connection: refused, timed out, closed by the peer, a line too long, bad
-// chunk framing. The texts are for diagnosis; the camera worker reports its own.
-class ELineClientError : public Exception {
-public:
-    using Exception::Exception;
-    // A connect that failed in the system or the resolver, and why.
-    ELineClientError(QString message, ConnectFailure failure)
-        : Exception(std::move(message)), FFailure(std::move(failure))
-    {
-    }
-    // Why the connect failed (refused, unreachable, timed out, not found, ...); empty for the
-    // client's own failures (no host, already connected, a read that failed).
-    const std::optional<ConnectFailure>& Failure() const { return FFailure; }
-
-private:
-    std::optional<ConnectFailure> FFailure;
-};
-
-// Nothing arrived for the read time-out in the middle of an exact or scanned read.
-class ELineClientTimeout : public ELineClientError {
-public:
-    using ELineClientError::ELineClientError;
-};
-
-// The client was aborted from another thread; every later operation fails the same way.
-class ELineClientAborted : public ELineClientError {
-public:
-    ELineClientAborted();
-};
-
-class LineClient {
+class LineClient : private ByteTransport::Interruption {
 public:
     static constexpr std::chrono::milliseconds DefaultConnectTimeout{10000};
     static constexpr std::chrono::milliseconds DefaultReadTimeout{5000};
     // A line longer than this (without its LF) fails the read.
-    static constexpr qsizetype MaxLineLength = 16384;
+    static constexpr qsizetype MaxLineLength = ByteLines::MaxLineLength;
 
+    // Through a socket, or through the transport given.
     LineClient();
+    explicit LineClient(std::unique_ptr<ByteTransport> transport);
     ~LineClient();
     LineClient(const LineClient&) = delete;
     LineClient& operator=(const LineClient&) = delete;
@@ -76,7 +42,7 @@ public:
 
     // Resolves host (a name or a numeric IPv4/IPv6 address) and connects within ConnectTimeout,
     // starting with an empty input buffer. Fails at once when connected already, for an empty
-    // host and for port 0.
+    // host and for port 0. A replayed connection checks the host and port and does not use them.
     void Connect(const QString& host, std::uint16_t port);
 
     // True while the connection is open or unread input is buffered. Polls the socket without
@@ -137,49 +103,40 @@ public:
     std::chrono::steady_clock::time_point WakeAt = std::chrono::steady_clock::time_point::max();
 
     // Receives what has arrived, without waiting, into the input buffer, until at least most
-    // bytes are buffered unread or nothing more is there; returns the bytes received. A
-    // replayed connection has nothing waiting beyond what the reads take.
+    // bytes are buffered unread or nothing more is there; returns the bytes received.
     qsizetype TakeAvailable(qsizetype most);
     // The input received and not read yet (decoded, for a chunked body).
     QByteArrayView Buffered() const { return QByteArrayView(FIn).sliced(FInPos); }
+    // Takes count bytes of Buffered() as read, for a reader that reads them there itself.
+    void Skip(qsizetype count);
+    // Waits up to ReadTimeout for input beyond what is buffered and receives it: Got (possibly
+    // nothing new, as for a chunk's framing alone), TimedOut, or Closed when the connection has
+    // ended (input buffered before stays).
+    enum class Fill { Got, TimedOut, Closed };
+    Fill ReceiveMore();
 
-    // Takes input from memory instead of the network, for fuzzing and tests: each later Connect
-    // opens the next of connections (the host and port are checked but not used) and no socket.
-    // Its bytes arrive in slices of at most sliceSize bytes, as from a socket that always has
-    // input ready, through the same decoding and reads; after the last byte the connection
-    // behaves as closed by the peer. Written lines are dropped and Pause does not wait. A
-    // Connect with no connection left aborts the client.
-    void ReplayFrom(QList<QByteArray> connections, qsizetype sliceSize);
+    // Reads through transport from now on, for fuzzing and tests (ReplayTransport); an open
+    // connection is closed. Not while another thread may call Abort.
+    void UseTransport(std::unique_ptr<ByteTransport> transport);
 
 private:
-    enum class Fill { Got, TimedOut, Closed };
     [[noreturn]] void DropInputAndFail(const QString& text, bool timedOut = false);
     using Clock = std::chrono::steady_clock;
 
-    void OpenSocket(const QString& host, std::uint16_t port);
-    void OpenReplay();
-    bool IsOpen() const;
-    bool WaitFor(NativeSocket::Direction direction, Clock::time_point deadline);
-    // Where a wait that ends at deadline stops first to call OnWake.
-    Clock::time_point WaitEnd(Clock::time_point deadline) const;
-    void WakeIfDue();
+    // Where a wait that ends at deadline stops first to call OnWake, and the call.
+    Clock::time_point Until(Clock::time_point deadline) const override;
+    void Due() override;
+    bool WaitFor(ByteTransport::Direction direction, Clock::time_point deadline);
     bool InputReady();
-    qsizetype Receive(char* buffer, qsizetype size);
     Fill FillInput(Clock::time_point deadline, qsizetype chunk);
     // Receives what is there without waiting, up to chunk bytes, into the input: the number of
     // bytes received, 0 when none were there, -1 at the end of input (the connection is closed).
     qsizetype ReceiveInput(qsizetype chunk);
     void Feed(const char* data, qsizetype size);
-    void CloseSocket();
     void DropInput();
     void CompactInput();
-    [[noreturn]] void ThrowAborted() const;
 
-    NativeSocket::SocketHandle FSocket;
-    std::unique_ptr<WakeSignal> FWake; // raised by Abort, for good
-    NameResolver FResolver;
-    std::unique_ptr<ReplaySource> FReplay; // input from memory in place of sockets (ReplayFrom)
-
+    std::unique_ptr<ByteTransport> FTransport;
     QByteArray FIn;       // decoded input; FInPos is the first unread byte
     qsizetype FInPos = 0;
     bool FReadTimedOut = false;

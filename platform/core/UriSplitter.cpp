@@ -1,10 +1,10 @@
 #include "platform/core/UriSplitter.h"
 
 #include "platform/core/Exception.h"
+#include "platform/core/HostPort.h"
 
 namespace {
 
-constexpr int DefaultHttpPort = 80;
 constexpr int HighestPort = 65535;
 
 // Splits the text after the last '/' off: "/" + "a/b/" and "doc" for "a/b/doc".
@@ -16,24 +16,11 @@ void SplitPathAndDocument(const QString& rest, SplitUri& uri)
 }
 
 // Host and port text out of "[user@]host[:port]" or "[user@][v6address][:port]".
-void SplitAuthority(QString authority, SplitUri& uri)
+void SplitAuthority(QStringView authority, SplitUri& uri)
 {
-    const qsizetype at = authority.lastIndexOf(u'@');
-    if (at >= 0)
-        authority.remove(0, at + 1);
-
-    const qsizetype closing = authority.indexOf(u']');
-    if (authority.startsWith(u'[') && closing > 0) {
-        uri.Host = authority.mid(1, closing - 1);
-        const qsizetype colon = authority.indexOf(u':', closing);
-        if (colon >= 0)
-            uri.Port = authority.mid(colon + 1);
-        return;
-    }
-    const qsizetype colon = authority.indexOf(u':');
-    uri.Host = authority.left(colon < 0 ? authority.size() : colon);
-    if (colon >= 0)
-        uri.Port = authority.mid(colon + 1);
+    HostPort split = SplitHostPort(authority.mid(authority.lastIndexOf(u'@') + 1));
+    uri.Host = std::move(split.Host);
+    uri.Port = std::move(split.Port);
 }
 
 } // namespace

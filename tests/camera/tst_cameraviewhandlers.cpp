@@ -68,6 +68,7 @@ private slots:
     void switchOnShowsStreamSwitchOffReleases();
     void streamedFrameShowsAsDecodedForTheView();
     void statusLineSaysWhyTheViewIsBlank();
+    void ipv6AddressIsWrittenInBrackets();
     void destroyingWindowWhileStreamingEndsWorker();
     void programEndsPromptly_data();
     void programEndsPromptly();
@@ -278,6 +279,26 @@ void tst_CameraViewHandlers::statusLineSaysWhyTheViewIsBlank()
     QCOMPARE(told, QStringList({QStringLiteral("Waiting for a picture from ") + address, QString(), QStringLiteral("No picture for 2 s")}));
     w.chkCamera->setChecked(false);
     QVERIFY(!w.lCamStatus->isVisible());
+}
+
+// An IPv6 address in the panel is written in brackets in the camera's URL: the camera is asked
+// for at that address and the camera's port, not refused for a port that is no number.
+void tst_CameraViewHandlers::ipv6AddressIsWrittenInBrackets()
+{
+    TempHome home;
+    ErrorRecorder errors;
+    const LoopbackPort port; // its number; nothing listens on ::1 there
+    TfrmMain w(WindowPorts{port.Port()});
+    w.FrameSetup->eIP->setText(QStringLiteral("::1"));
+    w.chkCamera->setChecked(true);
+    QVERIFY(w.CameraDecoder);
+    QCOMPARE(w.lCamStatus->text(), QStringLiteral("Connecting to [::1]:%1").arg(port.Port()));
+    // Refused there, or, where the system has no IPv6, not reached there.
+    QTRY_VERIFY2(w.lCamStatus->text() == QStringLiteral("The camera refused the connection")
+                     || w.lCamStatus->text().startsWith(QStringLiteral("No camera at [::1]: ")),
+                 qPrintable(w.lCamStatus->text()));
+    QCOMPARE(errors.Messages, QStringList());
+    w.chkCamera->setChecked(false);
 }
 
 void tst_CameraViewHandlers::destroyingWindowWhileStreamingEndsWorker()

@@ -1,6 +1,9 @@
 // The multipart reader without a socket: which images a stream body holds, read line by line as
-// the stream worker reads it, and that no image is found before its last byte is there.
+// the stream worker reads it, and that the look-ahead over late images finds no image before its
+// last byte is there.
+#include "camera/LateFrames.h"
 #include "camera/MultipartReader.h"
+#include "camera/UnsizedPart.h"
 #include "tests/shared/StreamServer.h"
 
 #include <QTest>
@@ -39,13 +42,24 @@ Reading ReadAll(const QByteArray& body)
     Reading reading;
     qsizetype at = 0;
     for (int guard = 0; guard < 1000; ++guard) {
-        const MultipartReader::Found found = reader.ReadOn(QByteArrayView(body).sliced(at));
-        if (found.What != Next::Image) {
-            reading.HeaderTooLong = found.What == Next::HeaderTooLong;
+        const MultipartReader::Step step = reader.ReadOn(QByteArrayView(body).sliced(at));
+        at += step.Used;
+        if (step.What == Next::Image && body.size() - at >= step.Length) {
+            reading.Images.append(body.mid(at, step.Length));
+            reader.ImageDelivered();
+            at += step.Length;
+        } else if (step.What == Next::UnsizedImage) {
+            UnsizedPartScanner part;
+            const qsizetype taken = part.Scan(QByteArrayView(body).sliced(at));
+            if (taken == UnsizedPartScanner::NeedMore)
+                break;
+            if (taken > 0)
+                reading.Images.append(body.mid(at + part.ImageStart(), part.ImageEnd() - part.ImageStart()));
+            at += taken;
+        } else {
+            reading.HeaderTooLong = step.What == Next::HeaderTooLong;
             break;
         }
-        reading.Images.append(body.mid(at + found.ImageStart, found.ImageEnd - found.ImageStart));
-        at += found.Used;
     }
     return reading;
 }
@@ -126,8 +140,8 @@ void tst_MultipartReader::images()
     QCOMPARE(reading.HeaderTooLong, headerTooLong);
 }
 
-// Whatever the cut, bytes that end before an image's last byte give nothing yet; the worker
-// asks this of a copy of its reader to learn whether a newer image is waiting.
+// Whatever the cut, bytes that end before an image's last byte give nothing yet: the worker's
+// look-ahead reads on through what it has received to learn whether a newer image is waiting.
 void tst_MultipartReader::noImageBeforeItsLastByte()
 {
     const QByteArray jpeg = JpegWithThumbnail();
@@ -137,16 +151,25 @@ void tst_MultipartReader::noImageBeforeItsLastByte()
     int images = 0;
     while (at < body.size()) {
         MultipartReader whole = reader;
-        const MultipartReader::Found found = whole.ReadOn(QByteArrayView(body).sliced(at));
-        if (found.What != Next::Image)
+        const LateFrames found = ReadLateFrames(whole, QByteArrayView(body).sliced(at));
+        if (found.Whole == 0)
             break;
-        for (qsizetype cut = 0; cut < found.Used; ++cut) {
+        // The first whole image ends where the reading of a cut that holds it stops.
+        qsizetype end = 0;
+        for (qsizetype cut = 0; cut <= body.size() - at; ++cut) {
             MultipartReader copy = reader;
-            QVERIFY2(copy.ReadOn(QByteArrayView(body).sliced(at, cut)).What == Next::Nothing,
-                     qPrintable(QStringLiteral("image %1 found with %2 of its %3 bytes").arg(images).arg(cut).arg(found.Used)));
+            if (ReadLateFrames(copy, QByteArrayView(body).sliced(at, cut)).Whole > 0) {
+                end = cut;
+                break;
+            }
         }
-        reader = whole;
-        at += found.Used;
+        QVERIFY2(end > 0, qPrintable(QStringLiteral("image %1 found in no cut").arg(images)));
+        MultipartReader copy = reader;
+        const LateFrames first = ReadLateFrames(copy, QByteArrayView(body).sliced(at, end));
+        QCOMPARE(first.Whole, 1);
+        QCOMPARE(first.Newest.end(), QByteArrayView(body).sliced(at, end).end());
+        reader = copy;
+        at += first.Used;
         ++images;
     }
     QCOMPARE(images, 3);
@@ -157,16 +180,14 @@ void tst_MultipartReader::noImageBeforeItsLastByte()
 void tst_MultipartReader::lengthStaysAfterFailedImage()
 {
     MultipartReader reader;
-    QCOMPARE(reader.Line(QStringLiteral("--frame")).What, Next::Nothing);
-    QCOMPARE(reader.Line(QStringLiteral("Content-Length: 12")).What, Next::Nothing);
-    const MultipartReader::Step image = reader.Line(QString());
+    const MultipartReader::Step image = reader.ReadOn("--frame\r\nContent-Length: 12\r\n\r\n");
     QCOMPARE(image.What, Next::Image);
     QCOMPARE(image.Length, 12);
     // the image read fails: ImageDelivered is not called
     QCOMPARE(reader.LineFailed().What, Next::Image);
-    QCOMPARE(reader.Line(QString()).Length, 12);
+    QCOMPARE(reader.ReadOn("\r\n").Length, 12);
     reader.ImageDelivered();
-    QCOMPARE(reader.Line(QString()).What, Next::Nothing);
+    QCOMPARE(reader.ReadOn("\r\n").What, Next::Nothing);
     QCOMPARE(reader.LineFailed().What, Next::Nothing);
 }
 

@@ -557,13 +557,16 @@ def main():
     work = tempfile.mkdtemp(prefix="drovik-e2e-")
     processes = Processes()
     try:
-        wm = processes.add(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wm_log = open(os.path.join(work, "openbox.log"), "w+")
+        wm = processes.add(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=wm_log))
         # A loaded machine can take a while to start the window manager; it is bounded all the same.
         managed = wait_until(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, timeout=5).returncode == 0,
                              timeout=30.0)
         if not managed or wm.poll() is not None:
             print("     openbox %s" % ("exited with %s" % wm.poll() if wm.poll() is not None else "runs, wmctrl -m never answered"),
                   flush=True)
+            wm_log.seek(0)
+            print("     openbox said: %s" % wm_log.read().strip(), flush=True)
         if check(managed and wm.poll() is None, "Openbox manages the display"):
             driving(args.bin, work, processes)
             for row in STARTS:

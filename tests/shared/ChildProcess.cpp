@@ -1,5 +1,7 @@
 #include "tests/shared/ChildProcess.h"
 
+#include "platform/core/HostPort.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -155,5 +157,5 @@ bool SimulatedCar::Started(std::chrono::milliseconds timeout)
 
 QString SimulatedCar::CameraUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(FCameraPort);
+    return QStringLiteral("http://") + JoinHostPort(QStringLiteral("127.0.0.1"), QString::number(FCameraPort)) + u'/';
 }

@@ -1,5 +1,7 @@
 #include "tests/shared/StreamServer.h"
 
+#include "platform/core/HostPort.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
@@ -140,7 +142,7 @@ StreamServer::StreamServer(Script script, std::uint16_t port)
 
 QString StreamServer::Url(const QString& target) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(Port()).arg(target);
+    return QStringLiteral("http://") + JoinHostPort(QStringLiteral("127.0.0.1"), QString::number(Port())) + target;
 }
 
 QList<QByteArray> StreamServer::Requests() const

@@ -244,7 +244,7 @@ void Probe::PrintLinkEvent(const StreamLinkEvent& event, bool explainsError)
         FLastFailure = QStringLiteral("no connection to %1 port %2: %3")
                            .arg(FHost)
                            .arg(FPort)
-                           .arg(event.Reason.isEmpty() ? event.Text : event.Reason);
+                           .arg(event.Failure.Text.isEmpty() ? event.Text : event.Failure.Text);
         text = QStringLiteral("%1 (client: %2)").arg(FLastFailure, event.Text);
     } else if (event.What == StreamLinkEvent::Kind::CredentialsRefused) {
         FRefused = true;

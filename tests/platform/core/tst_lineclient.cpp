@@ -1,6 +1,7 @@
 // The line-reading client against a loopback server: line ends, limits, time-outs, closes,
 // exact reads, the connection poll, chunked bodies, ASCII writes, and a stop from another thread.
 #include "platform/core/LineClient.h"
+#include "platform/core/NativeSocket.h"
 #include "platform/core/SystemError.h"
 #include "tests/shared/StreamServer.h"
 #include "tests/shared/TestSupport.h"

@@ -1,5 +1,7 @@
-// How the camera worker takes its URL apart: host, port and request target.
+// How the camera worker takes its URL apart: host, port and request target; and the one rule
+// for a host and a port written together, both ways.
 #include "platform/core/Exception.h"
+#include "platform/core/HostPort.h"
 #include "platform/core/UriSplitter.h"
 
 #include <QTest>
@@ -12,6 +14,8 @@ private slots:
     void splits();
     void badPortFails_data();
     void badPortFails();
+    void hostAndPort_data();
+    void hostAndPort();
 };
 
 void tst_UriSplitter::splits_data()
@@ -93,6 +97,45 @@ void tst_UriSplitter::badPortFails()
         QFAIL("no conversion error");
     } catch (const EConvertError& e) {
         QCOMPARE(e.Message(), QStringLiteral("'%1' is not a valid integer value").arg(portText));
+    }
+}
+
+void tst_UriSplitter::hostAndPort_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("roundTrip"); // taken apart, written gives host and port again
+
+    QTest::newRow("IPv4 and port") << "127.0.0.1" << "7777" << "127.0.0.1:7777" << true;
+    QTest::newRow("name, no port") << "camera.local" << "" << "camera.local" << true;
+    QTest::newRow("IPv6 loopback and port") << "::1" << "7777" << "[::1]:7777" << true;
+    QTest::newRow("IPv6, no port") << "::1" << "" << "[::1]" << true;
+    QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << "80" << "[fe80::1%eth0]:80" << true;
+    QTest::newRow("IPv4-mapped IPv6") << "::ffff:127.0.0.1" << "7777" << "[::ffff:127.0.0.1]:7777" << true;
+    QTest::newRow("no host") << "" << "7777" << ":7777" << true;
+    // An address typed with a port of its own stays as it is: the URL's port is then no number,
+    // which the window tells.
+    QTest::newRow("address with a port of its own") << "127.0.0.1:80" << "7777" << "127.0.0.1:80:7777" << false;
+}
+
+void tst_UriSplitter::hostAndPort()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, written);
+    QFETCH(bool, roundTrip);
+
+    QCOMPARE(JoinHostPort(host, port), written);
+    const HostPort split = SplitHostPort(written);
+    const SplitUri uri = SplitUrl(QStringLiteral("http://") + written + QStringLiteral("/x"));
+    QCOMPARE(uri.Host, split.Host);
+    QCOMPARE(uri.Port, split.Port);
+    if (roundTrip) {
+        QCOMPARE(split.Host, host);
+        QCOMPARE(split.Port, port);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(EConvertError, PortNumber(split.Port));
     }
 }
 
