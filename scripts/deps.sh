@@ -11,6 +11,7 @@ packages+=(sway qt6-wayland)             # scripts/wayland-test.sh: the window's
 packages+=(iproute2)                     # ss: scripts/run.sh names the program that holds a port
 packages+=(g++-mingw-w64-x86-64-posix)   # scripts/windows-syntax.sh: the Windows branches compile
 packages+=(clang libclang-rt-14-dev)     # the sanitizer trees and the fuzzers (scripts/build-sanitized.sh)
+packages+=(ccache)                       # a second build of a tree, or of the package, reuses the first's objects
 packages+=(libjpeg62-turbo-dev)          # the camera picture's codec
 packages+=(libsdl2-dev)                  # the game pad: SDL2's game controller API
 missing=()
