@@ -18,6 +18,8 @@ void DriveControl::CommitPack()
 
 void DriveControl::ArmPacing()
 {
+    if (!FTimer->Enabled())
+        ++FArmings;
     FTimer->SetEnabled(true);
 }
 
@@ -44,13 +46,20 @@ void DriveControl::MakeNextPacedDeliberate()
     FNextPacedDeliberate = true;
 }
 
+namespace {
+StickInput InputOf(TShiftState shift)
+{
+    if (shift & ssPad)
+        return StickInput::Pad;
+    return (shift & ssTouch) ? StickInput::Touch : StickInput::Mouse;
+}
+} // namespace
+
 bool DriveControl::PressSteering(TMouseButton button, TShiftState shift)
 {
     if (button != TMouseButton::mbLeft)
         return false;
-    HeldH = true;
-    MouseHeldH = !(shift & (ssTouch | ssPad));
-    PadHeldH = (shift & ssPad) != 0;
+    Steering.Press(InputOf(shift));
     if (!(shift & ssHeldOn))
         MakeNextPacedDeliberate();
     return true;
@@ -60,9 +69,7 @@ bool DriveControl::PressThrottle(TMouseButton button, TShiftState shift)
 {
     if (button != TMouseButton::mbLeft)
         return false;
-    HeldV = true;
-    MouseHeldV = !(shift & (ssTouch | ssPad));
-    PadHeldV = (shift & ssPad) != 0;
+    Throttle.Press(InputOf(shift));
     if (!(shift & ssHeldOn))
         MakeNextPacedDeliberate();
     return true;
@@ -70,34 +77,31 @@ bool DriveControl::PressThrottle(TMouseButton button, TShiftState shift)
 
 bool DriveControl::Follows(Stick stick, TShiftState shift) const
 {
-    const bool held = stick == Stick::Steering ? HeldH : HeldV;
-    const bool padHeld = stick == Stick::Steering ? PadHeldH : PadHeldV;
-    return held && padHeld == ((shift & ssPad) != 0);
+    const StickState& state = State(stick);
+    return state.Held && (state.By == StickInput::Pad) == ((shift & ssPad) != 0);
 }
 
-void DriveControl::MoveSteering(float x, float width, const StickSetup& setup)
+void DriveControl::MoveSteeringTo(int x, const StickSetup& setup)
 {
     CurrentPack.mode = ModeMove;
     CurrentPack.Y = PendingPack.Y;
-    CurrentPack.X = SteeringValue(x, width, setup);
+    CurrentPack.X = FinishSteering(x, setup.Trim, setup.ReverseH);
     CommitPack();
 }
 
-void DriveControl::MoveThrottle(float x, float y, float width, float height, const StickSetup& setup)
+void DriveControl::MoveThrottleTo(StickPlace place, const StickSetup& setup)
 {
     CurrentPack.mode = ModeMove;
     CurrentPack.X = PendingPack.X;
     if (setup.OneFinger)
-        CurrentPack.X = OneFingerSteeringValue(x, width, setup);
-    CurrentPack.Y = ThrottleValue(y, height, setup);
+        CurrentPack.X = FinishSteering(place.X, setup.Trim, setup.ReverseH);
+    CurrentPack.Y = FinishThrottle(place.Y, setup.ReverseV);
     CommitPack();
 }
 
 void DriveControl::ReleaseSteering(const StickSetup& setup)
 {
-    HeldH = false;
-    MouseHeldH = false;
-    PadHeldH = false;
+    Steering.Release();
     CurrentPack.mode = ModeMove;
     CurrentPack.X = ReleasedSteeringValue(setup);
     CurrentPack.Y = PendingPack.Y;
@@ -106,9 +110,7 @@ void DriveControl::ReleaseSteering(const StickSetup& setup)
 
 void DriveControl::ReleaseThrottle(const StickSetup& setup)
 {
-    HeldV = false;
-    MouseHeldV = false;
-    PadHeldV = false;
+    Throttle.Release();
     CurrentPack.mode = ModeMove;
     CurrentPack.X = setup.OneFinger ? ReleasedSteeringValue(setup) : PendingPack.X;
     CurrentPack.Y = 0;

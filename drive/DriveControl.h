@@ -4,6 +4,7 @@
 // committed record at most once per 10 ms. The window owns one of these, reads its controls
 // into a StickSetup, places the knobs, sets the labels and hands records to the link.
 #include "drive/StickMapping.h"
+#include "drive/StickState.h"
 #include "link/LinkOutage.h"
 #include "link/PackRec.h"
 #include "platform/core/Pointer.h"
@@ -30,16 +31,11 @@ public:
 
     PackRec CurrentPack{}; // the working record: each input sets its own fields
     PackRec PendingPack{}; // the committed record, the one a paced send takes
-    bool HeldH = false;    // steering stick armed
-    bool HeldV = false;    // throttle stick armed
-    // Armed by a press of the mouse, not of a finger: such a stick must not outlive the left
-    // button, wherever it goes up. A finger's stick keeps to the touch routing.
-    bool MouseHeldH = false;
-    bool MouseHeldV = false;
-    // Armed by the game pad (ssPad in the press's shift state). Such a stick follows the pad
-    // alone: the pointer and the fingers leave it be until a hand presses it.
-    bool PadHeldH = false;
-    bool PadHeldV = false;
+    StickState Steering;   // who holds the steering stick (its Held is HeldH)
+    StickState Throttle;   // who holds the throttle stick (its Held is HeldV)
+
+    StickState& State(Stick stick) { return stick == Stick::Steering ? Steering : Throttle; }
+    const StickState& State(Stick stick) const { return stick == Stick::Steering ? Steering : Throttle; }
 
     // Copies the working record whole into the committed one.
     void CommitPack();
@@ -50,6 +46,9 @@ public:
     // Cancels a pending paced send; PendingPack keeps the record.
     void DisarmPacing();
     bool PacingArmed() const;
+    // How often the timer went from idle to armed: a tick whose handler sees this change has been
+    // cancelled and armed anew meanwhile (a button's pause), and must not send.
+    unsigned long Armings() const { return FArmings; }
     // The timer's tick: disarms first, so a send that fails is not retried (the next paced
     // input arms the timer again), then sends PendingPack as it stands now: as a deliberate
     // record when a hand asked for it since the last tick, else as a routine one.
@@ -61,18 +60,19 @@ public:
 
     // A press arms its stick only with the left button, and then makes the next paced record
     // deliberate (unless ssHeldOn says no hand pushed anew); returns whether it did. ssTouch in
-    // the shift state marks a finger's press, ssPad the game pad's.
+    // the shift state marks a finger's press, ssPad the game pad's; any other is the mouse's.
     bool PressSteering(TMouseButton button, TShiftState shift);
     bool PressThrottle(TMouseButton button, TShiftState shift);
     // Whether a move with this shift state may move the stick: it is held, by the pad when the
     // move is the pad's (ssPad) and by a hand when it is not.
     bool Follows(Stick stick, TShiftState shift) const;
 
-    // A move of a held stick (the caller checks the flag), position in the area's coordinates:
-    // sets mode, then the other axis as last committed, then its own value, and commits. Each
-    // stick thus keeps the other axis where the last record left it.
-    void MoveSteering(float x, float width, const StickSetup& setup);
-    void MoveThrottle(float x, float y, float width, float height, const StickSetup& setup);
+    // A move of a held stick (the caller checks the flag) to a place: sets mode, then the other
+    // axis as last committed, then its own value, and commits. Each stick thus keeps the other
+    // axis where the last record left it. The throttle stick takes the place's X in one-finger
+    // mode only.
+    void MoveSteeringTo(int x, const StickSetup& setup);
+    void MoveThrottleTo(StickPlace place, const StickSetup& setup);
 
     // A release, held or not: clears the flag, sets the rest value and commits. The caller
     // sends CurrentPack at once, as a routine record. The one-finger throttle stick also steers,
@@ -90,6 +90,7 @@ private:
     TTimer* FTimer = nullptr;
     SendProc FSend;
     bool FNextPacedDeliberate = false;
+    unsigned long FArmings = 0;
 };
 
 // The colour label of the setup panel: "RGB: %3d %3d %3d".

@@ -3,68 +3,90 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+constexpr double Percent = 100.0;
+
+// Who holds a stick, as the route tells them apart.
+enum class Holder { Nobody, Hand, Pad };
+
+Holder HolderOf(const StickState& state)
+{
+    if (!state.Held)
+        return Holder::Nobody;
+    return state.By == StickInput::Pad ? Holder::Pad : Holder::Hand;
+}
+} // namespace
+
 double PadFraction(int axis)
 {
-    const double fraction = std::clamp(double(axis) / PadAxisLimit, -1.0, 1.0);
-    return std::abs(fraction) < PadDeadZone ? 0.0 : fraction;
+    return std::clamp(double(axis) / PadAxisLimit, -1.0, 1.0);
 }
 
-float PadPoint(double fraction, float extent, AxisMapping mapping)
+int PadPlace(double fraction, AxisMapping mapping)
 {
-    // A stick reads +-100 at Span / 2 of the extent from the middle.
-    const double half = double(extent) / 2;
-    return static_cast<float>(half + fraction * PadReach * half * mapping.Span);
+    const double travel = std::abs(fraction);
+    const double knee = 1.0 - PadFullZone;
+    double value = travel * Percent;
+    if (travel > knee) {
+        // From the knee's value to the edge's, in a straight line over the last of the travel.
+        const double end = Percent / mapping.Span;
+        value = knee * Percent + (travel - knee) / PadFullZone * (end - knee * Percent);
+    }
+    return TruncToInt(std::copysign(value, fraction));
 }
 
-QList<PadStep> PadRoute::Route(const PadSticks& sticks, QSizeF steeringArea, QSizeF throttleArea, bool oneFinger,
-                               StickHolder steering, StickHolder throttle)
+QList<PadStep> PadRoute::Route(const PadSticks& sticks, bool oneFinger, const StickState& steering,
+                               const StickState& throttle)
 {
     QList<PadStep> steps;
-    StickHolder holders[2] = {steering, throttle};
+    Holder holders[2] = {HolderOf(steering), HolderOf(throttle)};
     if (FOneFinger && *FOneFinger != oneFinger) {
         // What the pad held was held in the other mode: let go first, then take it anew.
         for (const Stick stick : {Stick::Steering, Stick::Throttle}) {
             FLast[int(stick)].reset();
-            if (holders[int(stick)] == StickHolder::Pad) {
-                steps.append({PadStep::Release, stick, QPointF()});
-                holders[int(stick)] = StickHolder::None;
+            if (holders[int(stick)] == Holder::Pad) {
+                steps.append({PadStep::Release, stick, {}});
+                holders[int(stick)] = Holder::Nobody;
             }
         }
     }
     FOneFinger = oneFinger;
 
-    const double leftX = PadFraction(sticks.LeftX);
-    const double leftY = PadFraction(sticks.LeftY);
-    const double rightX = PadFraction(sticks.RightX);
-    std::optional<QPointF> targets[2];
-    if (!oneFinger && rightX != 0) {
-        const auto w = float(steeringArea.width());
-        targets[int(Stick::Steering)] = QPointF(PadPoint(rightX, w, StickMapping), steeringArea.height() / 2);
+    // Each axis in or out of the dead zone, the way in nearer the centre than the way out.
+    const int raw[AxisCount] = {sticks.LeftX, sticks.LeftY, sticks.RightX};
+    const AxisMapping mappings[AxisCount] = {OneFingerSteeringMapping, StickMapping, StickMapping};
+    int places[AxisCount] = {};
+    for (int axis = 0; axis < AxisCount; ++axis) {
+        const double fraction = PadFraction(raw[axis]);
+        const double edge = FOut[axis] ? PadDeadZone : PadDeadZone + PadDeadZoneMargin;
+        FOut[axis] = std::abs(fraction) >= edge;
+        places[axis] = FOut[axis] ? PadPlace(fraction, mappings[axis]) : 0;
     }
-    const auto w = float(throttleArea.width());
-    const auto h = float(throttleArea.height());
-    if (oneFinger && (leftX != 0 || leftY != 0))
-        targets[int(Stick::Throttle)] =
-            QPointF(PadPoint(leftX, w, OneFingerSteeringMapping), PadPoint(leftY, h, StickMapping));
-    else if (!oneFinger && leftY != 0)
-        targets[int(Stick::Throttle)] = QPointF(throttleArea.width() / 2, PadPoint(leftY, h, StickMapping));
+
+    std::optional<StickPlace> targets[2];
+    if (!oneFinger && FOut[RightX])
+        targets[int(Stick::Steering)] = StickPlace{places[RightX], 0};
+    if (oneFinger && (FOut[LeftX] || FOut[LeftY]))
+        targets[int(Stick::Throttle)] = StickPlace{places[LeftX], places[LeftY]};
+    else if (!oneFinger && FOut[LeftY])
+        targets[int(Stick::Throttle)] = StickPlace{0, places[LeftY]};
     FInUse = targets[0] || targets[1];
 
     for (const Stick stick : {Stick::Steering, Stick::Throttle}) {
-        const std::optional<QPointF>& target = targets[int(stick)];
-        std::optional<QPointF>& last = FLast[int(stick)];
+        const std::optional<StickPlace>& target = targets[int(stick)];
+        std::optional<StickPlace>& last = FLast[int(stick)];
         switch (holders[int(stick)]) {
-        case StickHolder::Hand:
+        case Holder::Hand:
             last.reset();
             break;
-        case StickHolder::None:
+        case Holder::Nobody:
             last = target;
             if (target)
                 steps.append({PadStep::Press, stick, *target, FCentred[int(stick)]});
             break;
-        case StickHolder::Pad:
+        case Holder::Pad:
             if (!target)
-                steps.append({PadStep::Release, stick, QPointF()});
+                steps.append({PadStep::Release, stick, {}});
             else if (target != last)
                 steps.append({PadStep::Move, stick, *target});
             last = target;

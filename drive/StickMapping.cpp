@@ -28,6 +28,18 @@ int MapAxis(float position, float extent, AxisMapping mapping)
     return TruncToInt(((double(t) - s / 2) * Percent) / (s / 2));
 }
 
+double AxisPoint(int value, float extent, AxisMapping mapping)
+{
+    const double half = double(extent) / 2;
+    return half + value / Percent * half * mapping.Span;
+}
+
+int MarginEnd(AxisMapping mapping)
+{
+    // From the middle to the edge is half the extent, Percent / Span points of the mapping.
+    return TruncToInt(Percent / mapping.Span);
+}
+
 int TrimValue(double trim)
 {
     return TruncToInt(trim);

@@ -20,6 +20,18 @@ inline constexpr AxisMapping OneFingerSteeringMapping{0.6, 0.4};
 
 inline constexpr int StickLimit = 100;
 
+// Where a stick stands in its mappings' own units: what MapAxis reads there, before the trim, the
+// clamp and the reversal (0 at the middle, +-100 at the ends of the span, beyond them in the
+// margins; right and down positive, as the pointer's). X is the steering stick's, and in
+// one-finger mode the throttle stick's too; Y the throttle stick's. A pointer gives its place
+// through the mapping of its position; the game pad gives the place itself, and its knob is put
+// where a pointer would give that place (AxisPoint).
+struct StickPlace {
+    int X = 0;
+    int Y = 0;
+    bool operator==(const StickPlace&) const = default;
+};
+
 // What the setup panel and the mode button say about the sticks, read at every use.
 struct StickSetup {
     double Trim = 0;        // the steering trim, the track bar's value (-100 .. 100)
@@ -35,6 +47,14 @@ int TruncToInt(double value);
 // A pointer coordinate along an axis of the given extent, to the unclamped value: 0 at the
 // middle, +-100 at Span / 2 from it.
 int MapAxis(float position, float extent, AxisMapping mapping);
+
+// The point along an axis of the given extent where the mapping reads a value (the middle for 0):
+// MapAxis undone, for the knob of a stick placed by value.
+double AxisPoint(int value, float extent, AxisMapping mapping);
+
+// The value at the very edge of an area: what a drag into the margin reaches at most, whatever
+// the extent (+-142 for the 0.7 span, +-166 for the 0.6 span).
+int MarginEnd(AxisMapping mapping);
 
 // The steering trim (the track bar's value) cut toward zero.
 int TrimValue(double trim);

@@ -14,6 +14,7 @@ packages+=(clang libclang-rt-14-dev)     # the sanitizer trees and the fuzzers (
 packages+=(ccache)                       # a second build of a tree, or of the package, reuses the first's objects
 packages+=(libjpeg62-turbo-dev)          # the camera picture's codec
 packages+=(libsdl2-dev)                  # the game pad: SDL2's game controller API
+packages+=(libxcb1-dev)                  # the window's focus as the X server tells it
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

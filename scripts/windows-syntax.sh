@@ -26,12 +26,12 @@ qt=/usr/include/x86_64-linux-gnu/qt6
 flags=(-std=c++20 -Wall -Wextra -Werror
        -DQT_STATIC -DUNICODE -D_UNICODE -DWIN32 -DWIN64 -D_WIN32_WINNT=0x0A00
        -I. -isystem "$qt" -isystem "$qt/QtCore" -isystem "$qt/QtGui" -isystem "$qt/QtWidgets")
-# The OS layer's POSIX and Linux files (*_unix.cpp, *_linux.cpp) are left out: their Windows
-# twins (*_win.cpp, *_other.cpp) stand in.
+# The OS layer's POSIX, Linux and X11 files (*_unix.cpp, *_linux.cpp, *_xcb.cpp) are left out:
+# their Windows twins (*_win.cpp, *_other.cpp) stand in.
 files=()
 for f in platform/core/*.cpp platform/widgets/*.cpp platform/pad/*.cpp link/*.cpp drive/*.cpp drive/window/*.cpp \
          camera/*.cpp camera/window/*.cpp shell/*.cpp; do
-  [[ $f == *_unix.cpp || $f == *_linux.cpp ]] || files+=("$f")
+  [[ $f == *_unix.cpp || $f == *_linux.cpp || $f == *_xcb.cpp ]] || files+=("$f")
 done
 
 # Qt's headers are most of the work: every Qt header the sources name goes into one precompiled

@@ -12,6 +12,7 @@
 #include "platform/widgets/Shapes.h"
 #include "platform/core/Timer.h"
 #include "platform/pad/GamePad.h"
+#include "platform/widgets/WindowFocus.h"
 #include "shell/SetupPanel.h"
 
 #include <QCheckBox>
@@ -148,9 +149,12 @@ TfrmMain::TfrmMain(const WindowPorts& ports, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
-    // The pad first: nothing may press a stick again after the release below.
+    // The pad first: nothing may press a stick again after the release below. The focus too:
+    // the window's hiding in QWidget's destructor would tell it to a window that is gone.
     delete Pad;
     Pad = nullptr;
+    delete Focus;
+    Focus = nullptr;
     // An end without a close (a signal) still stops the car before the link goes.
     RunGuarded([this] { ReleaseHeldSticks(); });
     RunGuarded([this] { FormDestroy(this); });
@@ -227,8 +231,9 @@ void TfrmMain::CreateControls()
     // The main window widens the panel's colour read-out.
     SetSizeF(FrameSetup->lRGB, QSizeF(120, BoundsF(FrameSetup->lRGB).height()));
 
-    // Not a control of the window's description: it has no name among them.
+    // Not controls of the window's description: they have no name among them.
     Pad = new GamePad(this);
+    Focus = new WindowFocus(this);
 
     const std::pair<QObject*, const char*> names[] = {
         {ImageBackground1, "ImageBackground1"}, {ImageBackground2, "ImageBackground2"}, {btnSetup, "btnSetup"},
@@ -287,6 +292,13 @@ void TfrmMain::WireEvents()
     Pad->OnMove = [this](const PadAxes& axes) { GamePadMove(Pad, axes); };
     Pad->OnButtonDown = [this](PadButton button) { GamePadButtonDown(Pad, button); };
     Pad->OnRemoved = [this] { GamePadRemoved(Pad); };
+    // The window comes to the front or another program does: the pad drives only meanwhile.
+    Focus->OnChange = [this](bool focused) {
+        if (focused)
+            FormActivate(this);
+        else
+            FormDeactivate(this);
+    };
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event)
@@ -304,18 +316,6 @@ void TfrmMain::closeEvent(QCloseEvent* event)
 {
     RunGuarded([this] { ReleaseHeldSticks(); });
     QWidget::closeEvent(event);
-}
-
-void TfrmMain::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    // The window comes to the front or another program does: the pad drives only meanwhile.
-    if (event->type() == QEvent::ActivationChange && Pad) {
-        if (isActiveWindow())
-            RunGuarded([this] { FormActivate(this); });
-        else
-            RunGuarded([this] { FormDeactivate(this); });
-    }
 }
 
 void TfrmMain::ApplyClientSize(QSizeF clientSize)

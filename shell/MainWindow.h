@@ -29,6 +29,7 @@ class TLayout;
 class TLine;
 class TMJPEGDecoder;
 class TTimer;
+class WindowFocus;
 struct PadAxes;
 enum class PadButton;
 
@@ -106,7 +107,7 @@ public:
     void FrameSetupColorPicker1MouseMove(QObject* Sender, TShiftState Shift, float X, float Y);
     void FrameSetupColorPicker1MouseDown(QObject* Sender, TMouseButton Button, TShiftState Shift, float X, float Y);
 
-    // ---- The game pad and the window's activation (drive/window/PadHandlers.cpp) ----
+    // ---- The game pad and the window's focus (drive/window/PadHandlers.cpp) ----
     void GamePadMove(QObject* Sender, const PadAxes& Axes);
     void GamePadButtonDown(QObject* Sender, PadButton Button);
     void GamePadRemoved(QObject* Sender);
@@ -125,14 +126,18 @@ public:
     // A routine record is dropped while the link is down (see link/LinkOutage.h).
     void Send(PackRec Data, int Len, SendIntent Intent = SendIntent::Deliberate);      // drive/window/PacingHandlers.cpp
     void LeftButtonUp();                                                               // drive/window/StickHandlers.cpp
+    // A held stick's move to a place (see drive/StickMapping.h), its knob's middle at Knob:
+    // the stick handlers' moves, and the game pad's.
+    void SteeringTo(QPointF Knob, int Place);                                          // drive/window/StickHandlers.cpp
+    void ThrottleTo(QPointF Knob, StickPlace Place);                                   // drive/window/StickHandlers.cpp
     void ReleaseHeldSticks();                                                          // drive/window/StickHandlers.cpp
 
     // ---- The controller's state (one window per process; kept here so tests can start afresh) ----
     DriveControl Drive;                             // records, held sticks and pacing
     PackRec& CurrentPack = Drive.CurrentPack;
     PackRec& PendingPack = Drive.PendingPack;
-    bool& HeldH = Drive.HeldH;                      // steering stick armed
-    bool& HeldV = Drive.HeldV;                      // throttle stick armed
+    bool& HeldH = Drive.Steering.Held;              // steering stick armed
+    bool& HeldV = Drive.Throttle.Held;              // throttle stick armed
     std::unique_ptr<TRCSocket> LinkSocket;          // created by the setup panel's Connect
     LinkOutage Outage;                              // whether the link is down, and what goes to it then
     std::shared_ptr<TMJPEGDecoder> CameraDecoder;   // the running camera's decoder, or empty
@@ -140,7 +145,8 @@ public:
     float SavedCamHeight = 0.0f;                    // LayoutCam's two-finger height
     std::uint16_t CameraPort = VehicleCameraPort;   // the camera's port on the address in the panel
     std::uint16_t LinkPort = VehicleCommandPort;    // the port of the link that Connect creates
-    GamePad* Pad = nullptr;                         // the game pad (SDL), polled while the window lives
+    GamePad* Pad = nullptr;                         // the game pad (SDL), read while the window lives
+    WindowFocus* Focus = nullptr;                   // whether the window holds the focus, as the system says
     PadRoute PadRouting;                            // what the pad last did to the sticks
 
     PointerRouter* Router() const { return FRouter; }
@@ -148,7 +154,6 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void CreateControls();

@@ -24,9 +24,9 @@ StickSetup SetupOf(const TfrmMain& w)
     return setup;
 }
 
-void PlaceKnob(QWidget* knob, float x, float y)
+void PlaceKnob(QWidget* knob, QPointF centre)
 {
-    SetPositionF(knob, KnobPosition(QPointF(x, y), BoundsF(knob).size()));
+    SetPositionF(knob, KnobPosition(centre, BoundsF(knob).size()));
 }
 
 void CentreKnob(QWidget* knob, const QWidget* area)
@@ -47,8 +47,13 @@ void TfrmMain::LayoutHMouseMove(QObject*, TShiftState Shift, float X, float Y)
 {
     if (!Drive.Follows(Stick::Steering, Shift))
         return;
-    PlaceKnob(lPos, X, Y);
-    Drive.MoveSteering(X, float(BoundsF(LayoutH).width()), SetupOf(*this));
+    SteeringTo(QPointF(X, Y), MapAxis(X, float(BoundsF(LayoutH).width()), StickMapping));
+}
+
+void TfrmMain::SteeringTo(QPointF Knob, int Place)
+{
+    PlaceKnob(lPos, Knob);
+    Drive.MoveSteeringTo(Place, SetupOf(*this));
     lHorizontal->setText(SteeringReadOut(CurrentPack.X));
     Drive.ArmPacing();
 }
@@ -74,10 +79,17 @@ void TfrmMain::LayoutVMouseMove(QObject*, TShiftState Shift, float X, float Y)
 {
     if (!Drive.Follows(Stick::Throttle, Shift))
         return;
-    PlaceKnob(lPos2, X, Y);
     const QSizeF area = BoundsF(LayoutV).size();
+    // The one-finger steering is mapped only where it is used.
+    const int x = Tag(btnMode) != 0 ? MapAxis(X, float(area.width()), OneFingerSteeringMapping) : 0;
+    ThrottleTo(QPointF(X, Y), StickPlace{x, MapAxis(Y, float(area.height()), StickMapping)});
+}
+
+void TfrmMain::ThrottleTo(QPointF Knob, StickPlace Place)
+{
+    PlaceKnob(lPos2, Knob);
     const StickSetup setup = SetupOf(*this);
-    Drive.MoveThrottle(X, Y, float(area.width()), float(area.height()), setup);
+    Drive.MoveThrottleTo(Place, setup);
     if (setup.OneFinger)
         lHorizontal->setText(SteeringReadOut(CurrentPack.X));
     lVertical->setText(ThrottleReadOut(CurrentPack.Y));
@@ -99,9 +111,9 @@ void TfrmMain::FormMouseMove(QObject* Sender, TShiftState, float, float)
 {
     // The pointer crossed the background (or left the window): both sticks let go, but for
     // one that the game pad holds, which no pointer held.
-    if (!Drive.PadHeldH)
+    if (!Drive.Steering.HeldBy(StickInput::Pad))
         LayoutHMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
-    if (!Drive.PadHeldV)
+    if (!Drive.Throttle.HeldBy(StickInput::Pad))
         LayoutVMouseUp(Sender, TMouseButton::mbLeft, 0, 0, 0);
 }
 
@@ -116,9 +128,9 @@ void TfrmMain::LeftButtonUp()
 {
     // Released over something else (a button, the other stick) or not seen at all: a stick that
     // the mouse armed would otherwise go on following the pointer with no button held.
-    if (Drive.MouseHeldH)
+    if (Drive.Steering.HeldBy(StickInput::Mouse))
         LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
-    if (Drive.MouseHeldV)
+    if (Drive.Throttle.HeldBy(StickInput::Mouse))
         LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
 }
 

@@ -25,9 +25,9 @@ void TfrmMain::FormTouch(QObject*, const TTouches& Touches, TTouchAction)
             LayoutVMouseMove(nullptr, 0, x, y);
     }
     // A stick that the game pad holds is no finger's to let go.
-    if (route.ReleaseSteering && !Drive.PadHeldH)
+    if (route.ReleaseSteering && !Drive.Steering.HeldBy(StickInput::Pad))
         LayoutHMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
-    if (route.ReleaseThrottle && !Drive.PadHeldV)
+    if (route.ReleaseThrottle && !Drive.Throttle.HeldBy(StickInput::Pad))
         LayoutVMouseUp(nullptr, TMouseButton::mbLeft, 0, 0, 0);
 }
 

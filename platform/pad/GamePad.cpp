@@ -6,6 +6,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,9 @@ GamePad::GamePad(QObject* owner) : QObject(owner)
 {
     FTimer.setSingleShot(true);
     connect(&FTimer, &QTimer::timeout, this, [this] { Poll(); });
+    FPauseTimer.setSingleShot(true);
+    FPauseTimer.setTimerType(Qt::PreciseTimer);
+    connect(&FPauseTimer, &QTimer::timeout, this, [this] { CatchUp(false); });
     // The first look waits: SDL's start takes some tens of milliseconds.
     FTimer.start(PadLookInterval);
 }
@@ -44,6 +48,11 @@ GamePad::~GamePad()
     Close();
     if (FState == State::Running)
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+bool GamePad::Listening() const
+{
+    return FWake && FWake->Listening();
 }
 
 bool GamePad::Start()
@@ -71,12 +80,36 @@ void GamePad::OpenFirst()
             FInstance = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
             FInUse = false;
             FLastUse = Clock::now();
+            FLastAxes = {};
+            FPause = PadWakePause;
+            if (OpenWake) {
+                const std::intptr_t descriptor = OpenWake(SDL_GameControllerPath(controller));
+                if (descriptor >= 0) {
+                    FWake = std::make_unique<NativeDevice>(descriptor);
+                    FWake->Watch([this] {
+                        if (FWake)
+                            RunGuarded([this] { Read(FWake->Drain()); });
+                    });
+                }
+            }
         }
     }
 }
 
+void GamePad::DropWake()
+{
+    FPauseTimer.stop();
+    if (!FWake)
+        return;
+    FWake->Listen(false);
+    // Possibly from within the wake's own notification: it goes when that is over.
+    FDropped = std::move(FWake);
+    QMetaObject::invokeMethod(this, [this] { FDropped.reset(); }, Qt::QueuedConnection);
+}
+
 void GamePad::Close()
 {
+    DropWake();
     if (!FController)
         return;
     SDL_GameControllerClose(FController);
@@ -95,10 +128,11 @@ void GamePad::SetActive(bool active)
         FLastUse = Clock::now();
     }
     FActive = active;
-    if (active && FState == State::Running)
+    if (active && FState == State::Running) {
+        FPauseTimer.stop();
         FTimer.start(0); // the sticks as they stand now
-    else if (FState == State::Running)
-        Schedule();
+    } else if (FState == State::Running && !FReading)
+        Schedule(false, false);
 }
 
 void GamePad::SetInUse(bool inUse)
@@ -110,14 +144,51 @@ void GamePad::SetInUse(bool inUse)
 
 void GamePad::Poll()
 {
+    Read(FWake ? FWake->Drain() : NativeDevice::Drained::Nothing);
+}
+
+void GamePad::PacingTick()
+{
+    // A pad that is heard anyway has nothing waiting; a polled one waits for its poll.
+    if (FWake && FPauseTimer.isActive())
+        CatchUp(true);
+}
+
+void GamePad::CatchUp(bool listenAfter)
+{
+    if (FReading || !FWake)
+        return;
+    FPauseTimer.stop();
+    const NativeDevice::Drained drained = FWake->Drain();
+    if (drained == NativeDevice::Drained::Nothing && FActive) {
+        FPause = PadWakePause;
+        FWake->Listen(true);
+        return;
+    }
+    Read(drained, listenAfter);
+}
+
+void GamePad::Read(NativeDevice::Drained drained, bool listenAfter)
+{
+    if (FReading)
+        return;
     if (FState == State::NotStarted)
         FState = Start() ? State::Running : State::Failed;
     if (FState == State::Failed)
-        return; // no pad for this window, and no more polling
+        return; // no pad for this window, and no more looking
+    FReading = true;
+    FTimer.stop();
+    FPauseTimer.stop();
+    if (drained == NativeDevice::Drained::Closed)
+        DropWake(); // polled from now on, or gone: the pump below tells
+    else if (FWake)
+        FWake->Listen(false);
 
-    // One pump, then the queue: SDL_PollEvent would pump again for every event.
+    // One pump, then the queue: SDL_PollEvent would pump again for every event. Presses come
+    // from the queue, so a tap that began and ended since the last read is there too.
     SDL_PumpEvents();
     bool removed = false;
+    bool news = drained == NativeDevice::Drained::Input;
     std::vector<PadButton> presses;
     SDL_Event event;
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
@@ -145,16 +216,21 @@ void GamePad::Poll()
                            SDL_GameControllerGetAxis(FController, SDL_CONTROLLER_AXIS_LEFTY),
                            SDL_GameControllerGetAxis(FController, SDL_CONTROLLER_AXIS_RIGHTX),
                            SDL_GameControllerGetAxis(FController, SDL_CONTROLLER_AXIS_RIGHTY)};
+        // News for the wake's pause: a device that wakes the loop without any is heard less.
+        news = !presses.empty() || axes != FLastAxes;
+        FLastAxes = axes;
         if (OnMove)
             RunGuarded([&] { OnMove(axes); });
+        // A report may have made the window let go of the focus: what is left is not told.
         for (const PadButton button : presses)
-            if (OnButtonDown && FController)
+            if (OnButtonDown && FController && FActive)
                 RunGuarded([&] { OnButtonDown(button); });
     }
-    Schedule();
+    FReading = false;
+    Schedule(news, listenAfter);
 }
 
-std::chrono::milliseconds GamePad::NextInterval() const
+std::chrono::milliseconds GamePad::PollInterval() const
 {
     if (!FController || !FActive)
         return PadLookInterval;
@@ -163,8 +239,26 @@ std::chrono::milliseconds GamePad::NextInterval() const
     return PadRestInterval;
 }
 
-void GamePad::Schedule()
+void GamePad::Schedule(bool news, bool listenAfter)
 {
-    if (FState == State::Running)
-        FTimer.start(NextInterval());
+    if (FState != State::Running)
+        return;
+    if (FWake && FActive && FController) {
+        // The wake tells of everything, the pad's removal too: no timer but the pause.
+        FTimer.stop();
+        if (listenAfter) {
+            FPause = PadWakePause;
+            FWake->Listen(true);
+            return;
+        }
+        FPause = news ? PadWakePause : std::min(FPause * 2, PadRestInterval);
+        FWake->Listen(false);
+        FPauseTimer.start(FPause);
+        return;
+    }
+    // Inactive, or polled: the timer reads, and the wake (if any) is heard only when active.
+    FPauseTimer.stop();
+    if (FWake)
+        FWake->Listen(false);
+    FTimer.start(PollInterval());
 }

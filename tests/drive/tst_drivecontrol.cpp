@@ -55,7 +55,8 @@ void tst_DriveControl::inputs_data()
 
     // Before each row: the working record carries a colour, button 2 and X -7, Y 9 that differ
     // from the committed X 30, Y 40, so that a row shows which record each field comes from.
-    // Trim 12.7; the steering area is 641 wide, the throttle area 329 x 497.
+    // Trim 12.7; a move takes the steering to 35 (and the one-finger stick too) and the throttle
+    // to 85 (up is forward) before trim, clamp and reversal.
     QTest::newRow("steering move keeps committed Y") << int(SteeringMove) << false << Record(1, 47, 40, 2, 10, 20, 30) << true;
     QTest::newRow("throttle move keeps committed X") << int(ThrottleMove) << false << Record(1, 30, 85, 2, 10, 20, 30) << true;
     QTest::newRow("one-finger throttle move steers") << int(ThrottleMove) << true << Record(1, 47, 85, 2, 10, 20, 30) << true;
@@ -84,10 +85,10 @@ void tst_DriveControl::inputs()
     setup.OneFinger = oneFinger;
     switch (input) {
     case SteeringMove:
-        d.MoveSteering(400, 641, setup); // 35 + 12
+        d.MoveSteeringTo(35, setup); // 35 + 12
         break;
     case ThrottleMove:
-        d.MoveThrottle(200, 100, 329, 497, setup); // one finger 35 + 12, throttle 85
+        d.MoveThrottleTo({35, -85}, setup); // one finger 35 + 12, throttle 85 (up is forward)
         break;
     case SteeringRelease:
         d.ReleaseSteering(setup);
@@ -114,11 +115,12 @@ void tst_DriveControl::pressArmsOnlyWithLeft_data()
     QTest::addColumn<int>("button");
     QTest::addColumn<uint>("shift");
     QTest::addColumn<bool>("held");
-    QTest::addColumn<bool>("byMouse");
-    QTest::newRow("left") << int(TMouseButton::mbLeft) << uint(ssLeft) << true << true;
-    QTest::newRow("a finger") << int(TMouseButton::mbLeft) << uint(ssLeft | ssTouch) << true << false;
-    QTest::newRow("right") << int(TMouseButton::mbRight) << uint(ssRight) << false << false;
-    QTest::newRow("middle") << int(TMouseButton::mbMiddle) << uint(ssMiddle) << false << false;
+    QTest::addColumn<int>("by"); // StickInput, while held
+    QTest::newRow("left") << int(TMouseButton::mbLeft) << uint(ssLeft) << true << int(StickInput::Mouse);
+    QTest::newRow("a finger") << int(TMouseButton::mbLeft) << uint(ssLeft | ssTouch) << true << int(StickInput::Touch);
+    QTest::newRow("the pad") << int(TMouseButton::mbLeft) << uint(ssLeft | ssPad) << true << int(StickInput::Pad);
+    QTest::newRow("right") << int(TMouseButton::mbRight) << uint(ssRight) << false << 0;
+    QTest::newRow("middle") << int(TMouseButton::mbMiddle) << uint(ssMiddle) << false << 0;
 }
 
 void tst_DriveControl::pressArmsOnlyWithLeft()
@@ -126,19 +128,23 @@ void tst_DriveControl::pressArmsOnlyWithLeft()
     QFETCH(int, button);
     QFETCH(uint, shift);
     QFETCH(bool, held);
-    QFETCH(bool, byMouse);
+    QFETCH(int, by);
     DriveControl d;
     QCOMPARE(d.PressSteering(TMouseButton(button), shift), held);
     QCOMPARE(d.PressThrottle(TMouseButton(button), shift), held);
-    QCOMPARE(d.HeldH, held);
-    QCOMPARE(d.HeldV, held);
-    QCOMPARE(d.MouseHeldH, byMouse);
-    QCOMPARE(d.MouseHeldV, byMouse);
-    // Every release clears its flags, whatever caused it.
+    for (const Stick stick : {Stick::Steering, Stick::Throttle}) {
+        QCOMPARE(d.State(stick).Held, held);
+        if (held)
+            QCOMPARE(int(d.State(stick).By), by);
+        // Only the pad's press makes the pad's moves follow, and only the others' the pointer's.
+        QCOMPARE(d.Follows(stick, ssPad), held && by == int(StickInput::Pad));
+        QCOMPARE(d.Follows(stick, ssLeft), held && by != int(StickInput::Pad));
+    }
+    // Every release clears its state, whatever caused it.
     d.ReleaseSteering({});
     d.ReleaseThrottle({});
-    QVERIFY(!d.HeldH && !d.HeldV);
-    QVERIFY(!d.MouseHeldH && !d.MouseHeldV);
+    QVERIFY(!d.Steering.Held && !d.Throttle.Held);
+    QVERIFY(!d.Follows(Stick::Steering, ssLeft) && !d.Follows(Stick::Throttle, ssPad));
 }
 
 void tst_DriveControl::burstIsSentOnceWithTheLatest()
@@ -148,8 +154,8 @@ void tst_DriveControl::burstIsSentOnceWithTheLatest()
     QCOMPARE(paced.Timer.Interval(), int(PacingInterval.count()));
     d.PressSteering(TMouseButton::mbLeft, ssLeft);
     // No event runs during the burst, so it lies within one period.
-    for (float x : {0.0f, 100.0f, 545.0f, 400.0f}) {
-        d.MoveSteering(x, 641, {});
+    for (const int x : {-142, -98, 100, 35}) {
+        d.MoveSteeringTo(x, {});
         d.ArmPacing();
     }
     QTRY_COMPARE(paced.Sent.size(), std::size_t(1));
@@ -171,14 +177,14 @@ void tst_DriveControl::failedPacedSendIsNotRetried()
 
     // The same through the timer: one error, then the timer stays idle.
     d.PressThrottle(TMouseButton::mbLeft, ssLeft);
-    d.MoveThrottle(164, 100, 329, 497, {});
+    d.MoveThrottleTo({0, -85}, {});
     d.ArmPacing();
     QTRY_COMPARE(errors.Messages, QStringList({"the link is down."}));
     QVERIFY2(!d.PacingArmed(), "a failed paced send is not retried");
 
     // The next paced input arms it again and its record goes out.
     paced.Failing = false;
-    d.MoveThrottle(164, 300, 329, 497, {});
+    d.MoveThrottleTo({0, 29}, {});
     d.ArmPacing();
     QTRY_COMPARE(paced.Sent.size(), std::size_t(1));
     QCOMPARE(Describe(paced.Sent.front()), Describe(Record(ModeMove, 0, -29, 0, 0, 0, 0)));
@@ -196,9 +202,9 @@ void tst_DriveControl::onlyTheTickAfterAHandIsDeliberate()
     using enum SendIntent;
     // A press asks for the record of the next tick; the drag's later ticks follow by themselves.
     d.PressThrottle(TMouseButton::mbLeft, ssLeft);
-    d.MoveThrottle(164, 100, 329, 497, {});
+    d.MoveThrottleTo({0, -85}, {});
     QVERIFY(tick());
-    d.MoveThrottle(164, 120, 329, 497, {});
+    d.MoveThrottleTo({0, -73}, {});
     QVERIFY(tick());
     // A press that arms nothing asks for nothing; a colour picked asks as a press does.
     d.PressSteering(TMouseButton::mbRight, ssRight);

@@ -1,7 +1,9 @@
 #include "tests/shared/VirtualPad.h"
 
+#include <fcntl.h>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 
 namespace {
 // pid.codes' test vendor and product.
@@ -16,11 +18,19 @@ VirtualPad::VirtualPad()
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_IGNORE_DEVICES_EXCEPT, "0x1209/0x0001");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         throw std::runtime_error(std::string("SDL's game controller subsystem: ") + SDL_GetError());
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+        FWakeRead = ends[0];
+        FWakeWrite = ends[1];
+    }
 }
 
 VirtualPad::~VirtualPad()
 {
     Detach();
+    CloseWake();
+    if (FWakeRead >= 0)
+        ::close(FWakeRead);
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     SDL_ResetHint(SDL_HINT_GAMECONTROLLER_IGNORE_DEVICES_EXCEPT);
 }
@@ -64,10 +74,48 @@ void VirtualPad::SetAxis(SDL_GameControllerAxis axis, int value)
 {
     if (FJoystick)
         SDL_JoystickSetVirtualAxis(FJoystick, axis, Sint16(value));
+    Wake();
 }
 
 void VirtualPad::SetButton(SDL_GameControllerButton button, bool down)
 {
     if (FJoystick)
         SDL_JoystickSetVirtualButton(FJoystick, button, down ? 1 : 0);
+    Wake();
+}
+
+void VirtualPad::Tap(SDL_GameControllerButton button)
+{
+    if (!FJoystick)
+        return;
+    for (const Uint32 type : {Uint32(SDL_CONTROLLERBUTTONDOWN), Uint32(SDL_CONTROLLERBUTTONUP)}) {
+        SDL_Event event{};
+        event.type = type;
+        event.cbutton.which = SDL_JoystickInstanceID(FJoystick);
+        event.cbutton.button = Uint8(button);
+        event.cbutton.state = type == SDL_CONTROLLERBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        SDL_PushEvent(&event);
+    }
+    Wake();
+}
+
+int VirtualPad::WakeDescriptor() const
+{
+    return FWakeRead >= 0 ? ::fcntl(FWakeRead, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+void VirtualPad::CloseWake()
+{
+    if (FWakeWrite >= 0)
+        ::close(FWakeWrite);
+    FWakeWrite = -1;
+}
+
+void VirtualPad::Wake() const
+{
+    // One byte a change; a full pipe already wakes its reader, so a write that finds it full
+    // loses nothing.
+    const char byte = 1;
+    if (FWakeWrite >= 0)
+        (void)!::write(FWakeWrite, &byte, 1);
 }

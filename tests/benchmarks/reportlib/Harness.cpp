@@ -12,15 +12,21 @@
 //       Stick move to wire: mouse moves posted to the window from another thread at random
 //       moments, each timed until its record arrives at a loopback RecordReceiver; with a URL
 //       the camera plays that stream meanwhile.
-//   --mode pad [--samples N] [--rest-samples M]
+//   --mode pad [--samples N] [--wake pipe|poll]
 //       Pad move to wire: a virtual game pad (SDL's, in this process) holding the throttle
 //       forward, its stick set to a new place from another thread at random moments, each timed
-//       until its record arrives at a loopback RecordReceiver; then M presses from rest (the pad
-//       centred past its rest delay, where it is polled least often), each timed the same way.
-//   --mode idle [--pad 1] [--seconds S]
+//       until its record arrives at a loopback RecordReceiver. With --wake pipe (the default) the
+//       pad wakes the window through the virtual pad's pipe, written beside each change, as a
+//       real pad's device does; with --wake poll it has no descriptor and is polled.
+//   --mode rest --input pad|mouse --what stick|button [--samples N] [--rest-ms R] [--wake ...]
+//       From rest to wire: each sample after R ms (default 2000) in which nothing touched the
+//       window, a push of the throttle stick (the pad's, or a press of the mouse on it) or a press
+//       of A (the pad's button, or a click of the mouse on btnA, timed from its release), timed
+//       until its record arrives; then the stick let go, or the button up, and rest again.
+//   --mode idle [--pad 1] [--wake pipe|poll] [--seconds S]
 //       The idle program: the window shown and active, nothing done for S seconds (after a
-//       settling pause); prints the process's CPU time and wake-ups over them, with a virtual
-//       pad plugged in and at rest or without one.
+//       settling pause); prints the process's CPU time and wake-ups over them (the process's and
+//       the UI thread's), with a virtual pad plugged in and at rest or without one.
 //   --mode startup [--url URL]
 //       The program's own start (RunApplication) up to its window's first exposure, painted,
 //       counted from the moment the parent spawned this process (DROVIK_BENCH_SPAWN_NS, a
@@ -28,6 +34,7 @@
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
 #include "link/TRCSocket.h"
+#include "platform/widgets/Control.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/App.h"
 #include "shell/MainWindow.h"
@@ -47,9 +54,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -57,6 +66,9 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#ifdef DROVIK_BENCH_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -79,8 +91,12 @@ struct Options {
     int Frames = 300;
     double Seconds = 30;
     int Samples = 300;
-    int RestSamples = 15;
     bool Pad = false;
+    bool PadWakes = true;          // --wake pipe; false: --wake poll
+    bool PadInput = true;          // --input pad; false: --input mouse
+    bool Button = false;           // --what button; false: --what stick
+    std::chrono::milliseconds Rest{2000};
+    std::string Other; // --other WID: the X window that takes the focus (--mode focus)
 };
 
 void Put(const char* key, double value)
@@ -367,7 +383,7 @@ int MeasureSticks(const Options& o)
     return 0;
 }
 
-// ---- Pad move to wire, and the idle program with and without a pad ----
+// ---- Pad move to wire, from rest, and the idle program with and without a pad ----
 
 // The window shown for driving and in front, as the pad needs it.
 bool ShowActive(TfrmMain& win)
@@ -384,70 +400,273 @@ int ThrottleAxis(int i)
     return -(8000 + (i * 3719) % 24000);
 }
 
-int MeasurePad(const Options& o)
+// How the window hears the virtual pad: through the pad's pipe, as a real pad's device wakes it,
+// or not at all (polled). To be given before the window opens the pad.
+void HearPad(TfrmMain& win, VirtualPad& pad, bool wakes)
 {
-    TempHome home;
-    ErrorRecorder errors;
-    RecordReceiver receiver; // 127.0.0.1, a free port
-    VirtualPad virtualPad;   // SDL first: it outlives the window's pad
-    TfrmMain win;
-    win.LinkSocket = std::make_unique<TRCSocket>();
-    win.LinkSocket->ip = QStringLiteral("127.0.0.1");
-    win.LinkSocket->port = receiver.Port();
-    if (!ShowActive(win) || !virtualPad.Attach()) {
-        std::fprintf(stderr, "the window was not shown and active, or SDL gave no virtual pad\n");
-        return 1;
-    }
-    win.Pad->Poll();
-    if (!win.Pad->Attached()) {
-        std::fprintf(stderr, "the window did not take the virtual pad\n");
-        return 1;
+    win.Pad->OpenWake = [&pad, wakes](const char*) { return wakes ? pad.WakeDescriptor() : -1; };
+}
+
+// The window driving a loopback receiver (127.0.0.1, a free port), shown and in front, with a
+// virtual pad plugged in when asked; the sampler thread moves the pad or posts the mouse's
+// events, and sleeps until the receiver has the record.
+class DrivenWindow {
+public:
+    explicit DrivenWindow(const Options& o, bool withPad)
+    {
+        if (withPad)
+            VPad.emplace();
+        Win.LinkSocket = std::make_unique<TRCSocket>();
+        Win.LinkSocket->ip = QStringLiteral("127.0.0.1");
+        Win.LinkSocket->port = Receiver.Port();
+        if (VPad)
+            HearPad(Win, *VPad, o.PadWakes);
     }
 
-    // From here on the window's own timer polls the pad; the sampler only moves its stick, and
-    // sleeps until the receiver has the record.
-    const auto records = [&] { return std::size_t(receiver.Bytes().size()) / PackRecSize; };
-    const auto waitForRecords = [&](std::size_t count) {
-        return receiver.AwaitRecords(count, std::chrono::duration_cast<std::chrono::milliseconds>(WireTimeout));
-    };
+    // Shown, active and, with a pad, holding it as the options say; false with the reason told.
+    bool Ready(const Options& o)
+    {
+        if (!ShowActive(Win)) {
+            std::fprintf(stderr, "the window was not shown and active\n");
+            return false;
+        }
+        FGlobalOrigin = Win.mapToGlobal(QPointF(0, 0));
+        FMouse = QPointingDevice::primaryPointingDevice();
+        if (!VPad)
+            return true;
+        if (!VPad->Attach()) {
+            std::fprintf(stderr, "SDL gave no virtual pad\n");
+            return false;
+        }
+        Win.Pad->Poll();
+        if (!Win.Pad->Attached() || Win.Pad->WakesByItself() != o.PadWakes) {
+            std::fprintf(stderr, "the window did not take the virtual pad as asked\n");
+            return false;
+        }
+        return true;
+    }
+
+    VirtualPad& Pad() { return *VPad; }
+
+    std::size_t Records() const { return std::size_t(Receiver.Bytes().size()) / PackRecSize; }
+    // The arrival of the record after the first `before`, or nothing when it took too long.
+    std::optional<Clock::time_point> Next(std::size_t before) const
+    {
+        return Receiver.AwaitRecords(before + 1, std::chrono::duration_cast<std::chrono::milliseconds>(WireTimeout));
+    }
+    // Times one input: from just before `act` until its record arrives.
+    bool Timed(const std::function<void()>& act, std::vector<double>& delays)
+    {
+        const std::size_t before = Records();
+        const auto t0 = Clock::now();
+        act();
+        const auto t1 = Next(before);
+        if (t1)
+            delays.push_back(std::chrono::duration<double, std::milli>(*t1 - t0).count());
+        return t1.has_value();
+    }
+    // Waits until no record has come for a little while (a paced record after a release or a
+    // button): what follows an input is not the next sample's.
+    void Quiet() const
+    {
+        for (std::size_t seen = Records(); Receiver.AwaitRecords(seen + 1, QuietSpell); seen = Records()) {
+        }
+    }
+
+    // Posts a mouse event (at a point of the window) as the system would: it waits behind
+    // whatever the UI thread is doing.
+    void PostMouse(QObject* target, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        QCoreApplication::postEvent(
+            target, new QMouseEvent(type, at, at, FGlobalOrigin + at, button, buttons, Qt::NoModifier, FMouse));
+    }
+
+    TempHome Home;
+    ErrorRecorder Errors;
+    RecordReceiver Receiver;
+    std::optional<VirtualPad> VPad; // SDL first: it outlives the window's pad
+    TfrmMain Win;
+
+private:
+    static constexpr std::chrono::milliseconds QuietSpell{50};
+    QPointF FGlobalOrigin;
+    const QPointingDevice* FMouse = nullptr;
+};
+
+int MeasurePad(const Options& o)
+{
+    DrivenWindow d(o, true);
+    if (!d.Ready(o))
+        return 1;
+    // From here on the pad's wake (or the window's timer) reads the pad; the sampler only moves
+    // its stick.
     std::vector<double> moves;
-    std::vector<double> fromRest;
+    std::vector<double> ignored;
     int lost = 0;
     std::thread sampler([&] {
         std::mt19937 random(7);
         std::uniform_int_distribution<int> pause(MinPauseMs, MaxPauseMs);
-        const auto timed = [&](int axis, std::vector<double>& delays) {
-            const std::size_t before = records();
-            const auto t0 = Clock::now();
-            virtualPad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, axis);
-            if (const auto t1 = waitForRecords(before + 1))
-                delays.push_back(std::chrono::duration<double, std::milli>(*t1 - t0).count());
-            else
-                ++lost;
-        };
-        std::vector<double> ignored;
-        timed(ThrottleAxis(0), ignored); // the press
+        const auto push = [&](int axis) { return [&d, axis] { d.Pad().SetAxis(SDL_CONTROLLER_AXIS_LEFTY, axis); }; };
+        d.Timed(push(ThrottleAxis(0)), ignored); // the press
         for (int i = 1; i <= o.Samples; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-            timed(ThrottleAxis(i), moves);
+            lost += !d.Timed(push(ThrottleAxis(i)), moves);
         }
-        for (int i = 0; i < o.RestSamples; ++i) {
-            timed(0, ignored); // the release, at once
-            std::this_thread::sleep_for(PadRestDelay + std::chrono::milliseconds(200 + pause(random)));
-            timed(ThrottleAxis(i), fromRest);
-        }
-        timed(0, ignored);
+        d.Timed(push(0), ignored);
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     });
     QApplication::exec();
     sampler.join();
 
     PutDelays(moves, lost);
-    const Spread rest(fromRest);
-    Put("rest_samples", double(fromRest.size()));
-    Put("rest_median_ms", rest.At(0.5));
-    Put("rest_max_ms", rest.At(1.0));
-    Put("error_messages", errors.Messages.size());
+    Put("error_messages", d.Errors.Messages.size());
+    return 0;
+}
+
+#ifdef DROVIK_BENCH_XCB
+// Asks the window manager to give a window the focus, as a pager or a task bar does (the
+// _NET_ACTIVE_WINDOW request), on Qt's own connection to the X server (libxcb may be used from
+// any thread).
+class FocusRequest {
+public:
+    FocusRequest()
+    {
+        const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        FConnection = x11 ? x11->connection() : nullptr;
+        if (!FConnection)
+            return;
+        FRoot = xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root;
+        const char name[] = "_NET_ACTIVE_WINDOW";
+        if (auto* reply = xcb_intern_atom_reply(
+                FConnection, xcb_intern_atom(FConnection, 0, sizeof name - 1, name), nullptr)) {
+            FActiveWindow = reply->atom;
+            std::free(reply);
+        }
+    }
+    bool Ok() const { return FConnection && FActiveWindow != XCB_ATOM_NONE; }
+
+    void Give(std::uint32_t window) const
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = FActiveWindow;
+        event.data.data32[0] = 2; // the request of a pager: the user's own
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(FConnection, 0, FRoot,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(FConnection);
+    }
+
+private:
+    xcb_connection_t* FConnection = nullptr;
+    xcb_window_t FRoot = 0;
+    xcb_atom_t FActiveWindow = XCB_ATOM_NONE;
+};
+
+// The stop when another program comes to the front, under a real X server and window manager;
+// run by hand, not by the report: with DISPLAY on an X server that a window manager (Openbox)
+// manages, `--mode focus --other WID`, WID another program's window. The pad drives, the window
+// manager is asked to give WID the focus, and the stop's arrival is timed from just before the
+// request. Before each sample the window is asked back in front, and the pad pushed until it
+// drives again.
+int MeasureFocusLoss(const Options& o)
+{
+    DrivenWindow d(o, true);
+    const FocusRequest request;
+    if (!request.Ok()) {
+        std::fprintf(stderr, "no X server to ask (QT_QPA_PLATFORM=xcb, DISPLAY)\n");
+        return 1;
+    }
+    if (!d.Ready(o))
+        return 1;
+    const auto window = std::uint32_t(d.Win.winId());
+    const auto other = std::uint32_t(std::stoul(o.Other));
+    std::vector<double> stops;
+    int lost = 0;
+    std::thread sampler([&] {
+        constexpr int Attempts = 50;
+        constexpr auto Answer = std::chrono::milliseconds(100);
+        for (int i = 1; i <= o.Samples; ++i) {
+            request.Give(window);
+            bool driving = false;
+            for (int attempt = 0; !driving && attempt < Attempts; ++attempt) {
+                const std::size_t before = d.Records();
+                d.Pad().SetAxis(SDL_CONTROLLER_AXIS_LEFTY, ThrottleAxis(i * Attempts + attempt));
+                driving = d.Receiver.AwaitRecords(before + 1, Answer).has_value();
+            }
+            if (!driving) {
+                ++lost;
+                continue;
+            }
+            d.Quiet();
+            lost += !d.Timed([&] { request.Give(other); }, stops);
+            d.Quiet();
+            d.Pad().SetAxis(SDL_CONTROLLER_AXIS_LEFTY, 0);
+        }
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    sampler.join();
+
+    PutDelays(stops, lost);
+    Put("error_messages", d.Errors.Messages.size());
+    return 0;
+}
+#endif
+
+int MeasureFromRest(const Options& o)
+{
+    DrivenWindow d(o, o.PadInput);
+    if (!d.Ready(o))
+        return 1;
+    TfrmMain& win = d.Win;
+    const QPointF stick = ThrottlePoint(0);
+    const QPointF button = BoundsF(win.btnA).center();
+    QWindow* window = win.windowHandle();
+
+    // The input that starts a sample, and what ends it.
+    std::function<void()> start;
+    std::function<void()> end;
+    if (o.PadInput && !o.Button) {
+        start = [&] { d.Pad().SetAxis(SDL_CONTROLLER_AXIS_LEFTY, ThrottleAxis(0)); };
+        end = [&] { d.Pad().SetAxis(SDL_CONTROLLER_AXIS_LEFTY, 0); };
+    } else if (o.PadInput) {
+        start = [&] { d.Pad().SetButton(SDL_CONTROLLER_BUTTON_A, true); };
+        end = [&] { d.Pad().SetButton(SDL_CONTROLLER_BUTTON_A, false); };
+    } else if (!o.Button) {
+        start = [&] { d.PostMouse(&win, QEvent::MouseButtonPress, stick, Qt::LeftButton, Qt::LeftButton); };
+        end = [&] { d.PostMouse(&win, QEvent::MouseButtonRelease, stick, Qt::LeftButton, Qt::NoButton); };
+    } else {
+        // A click is whole at the release: the press goes first, untimed.
+        start = [&] { d.PostMouse(window, QEvent::MouseButtonRelease, button, Qt::LeftButton, Qt::NoButton); };
+        end = [] {};
+    }
+
+    std::vector<double> delays;
+    int lost = 0;
+    std::thread sampler([&] {
+        std::mt19937 random(11);
+        // Past the rest by a random part of a pacing period or two, so that the samples of
+        // measurements running side by side fall apart.
+        std::uniform_int_distribution<int> beyond(0, 2 * MaxPauseMs);
+        for (int i = 0; i < o.Samples; ++i) {
+            std::this_thread::sleep_for(o.Rest + std::chrono::milliseconds(beyond(random)));
+            if (!o.PadInput && o.Button)
+                d.PostMouse(window, QEvent::MouseButtonPress, button, Qt::LeftButton, Qt::LeftButton);
+            lost += !d.Timed(start, delays);
+            end();
+            d.Quiet();
+        }
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    sampler.join();
+
+    PutDelays(delays, lost);
+    Put("error_messages", d.Errors.Messages.size());
     return 0;
 }
 
@@ -471,6 +690,8 @@ int MeasureIdle(const Options& o)
     if (o.Pad)
         virtualPad.emplace();
     TfrmMain win;
+    if (virtualPad)
+        HearPad(win, *virtualPad, o.PadWakes);
     if (!ShowActive(win)) {
         std::fprintf(stderr, "the window was not shown and active\n");
         return 1;
@@ -492,11 +713,15 @@ int MeasureIdle(const Options& o)
     runFor(PadRestDelay + IdleSettle);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
+    rusage uiBefore{};
+    getrusage(RUSAGE_THREAD, &uiBefore);
     const double ticksBefore = StatTicks();
     const double cpuBefore = ProcessCpuSeconds();
     runFor(std::chrono::milliseconds(std::int64_t(o.Seconds * 1000)));
     const double cpuAfter = ProcessCpuSeconds();
     const double ticksAfter = StatTicks();
+    rusage uiAfter{};
+    getrusage(RUSAGE_THREAD, &uiAfter);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     Put("seconds", o.Seconds);
@@ -504,6 +729,9 @@ int MeasureIdle(const Options& o)
     Put("stat_ticks", ticksAfter - ticksBefore);
     Put("ticks_per_second", double(sysconf(_SC_CLK_TCK)));
     Put("wakeups", double(after.ru_nvcsw - before.ru_nvcsw + after.ru_nivcsw - before.ru_nivcsw));
+    // The UI thread's own sleeps that ended (voluntary switches): its wake-ups, the pad's among them.
+    Put("ui_wakeups", double(uiAfter.ru_nvcsw - uiBefore.ru_nvcsw));
+    Put("pad_wakes", win.Pad->WakesByItself() ? 1 : 0);
     Put("pad_attached", win.Pad->Attached() ? 1 : 0);
     Put("active", win.isActiveWindow() ? 1 : 0);
     Put("error_messages", errors.Messages.size());
@@ -598,10 +826,18 @@ Options ParseOptions(int argc, char** argv)
             o.Seconds = std::max(0.1, std::atof(value));
         else if (key == "--samples")
             o.Samples = std::max(1, std::atoi(value));
-        else if (key == "--rest-samples")
-            o.RestSamples = std::max(0, std::atoi(value));
         else if (key == "--pad")
             o.Pad = std::atoi(value) != 0;
+        else if (key == "--wake")
+            o.PadWakes = std::string(value) != "poll";
+        else if (key == "--input")
+            o.PadInput = std::string(value) != "mouse";
+        else if (key == "--what")
+            o.Button = std::string(value) == "button";
+        else if (key == "--rest-ms")
+            o.Rest = std::chrono::milliseconds(std::max(0, std::atoi(value)));
+        else if (key == "--other")
+            o.Other = std::to_string(std::strtoul(value, nullptr, 0)); // a window id, nothing else
     }
     return o;
 }
@@ -630,8 +866,14 @@ int main(int argc, char** argv)
         return MeasureSticks(o);
     if (o.Mode == "pad")
         return MeasurePad(o);
+    if (o.Mode == "rest")
+        return MeasureFromRest(o);
     if (o.Mode == "idle")
         return MeasureIdle(o);
-    std::fprintf(stderr, "usage: drovik-bench-harness --mode cost|sticks|pad|idle|startup [--url URL] ...\n");
+#ifdef DROVIK_BENCH_XCB
+    if (o.Mode == "focus" && !o.Other.empty())
+        return MeasureFocusLoss(o);
+#endif
+    std::fprintf(stderr, "usage: drovik-bench-harness --mode cost|sticks|pad|rest|idle|startup|focus [--url URL] ...\n");
     return 2;
 }

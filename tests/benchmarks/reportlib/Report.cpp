@@ -53,7 +53,8 @@ constexpr int FfmpegShortFrames = 30;       // the run whose cost is taken off a
 constexpr double UnthrottledSeconds = 4;
 constexpr int FfmpegUnthrottledFrames = 900;
 constexpr int StickSamples = 300;
-constexpr int PadRestSamples = 15;           // presses from rest, each after the pad's rest delay
+constexpr int RestSamples = 200;             // pushes and presses from rest, each after RestMs untouched
+constexpr int RestMs = 2000;
 constexpr int IdleSeconds = 10;
 // The sticks' pacing period (PacingInterval): a move is sent at the next tick of the pacing
 // timer, which the move itself arms when it is idle, so a move's delay cannot be below it. It is
@@ -591,47 +592,135 @@ void StickDelays(const Tools& tools, bool streaming)
               (streaming ? ", stream shown at " + Fixed(Number(keys, "stream_fps"), 1) + " fps meanwhile" : ""));
 }
 
-// The game pad beside the stick: a virtual pad's stick moved in the measured window, each move
-// timed until its record reaches the receiver; and presses from rest, where the pad is polled
-// least often.
-void PadDelays(const Tools& tools)
+// The game pad beside the mouse, through the pad's event path (woken by its device, here the
+// virtual pad's pipe) and, labelled, through the polled path of a pad without a device: moves in
+// motion, a push and a press from rest (2 s untouched), each timed until its record reaches the
+// receiver. The runs from rest are sparse (one sample every 2 s or so): they run side by side,
+// each in a process of its own, or they would take three quarters of an hour.
+struct Delays {
+    bool Ok = false;
+    std::string Why;
+    double Median = std::nan("");
+    double P99 = std::nan("");
+    double Samples = 0;
+    double Lost = 0;
+};
+
+Delays ReadDelays(const Finished& run)
 {
-    const std::string figure = "pad move to wire median, idle" + PacingFloor;
-    Child harness({tools.Program("drovik-bench-harness"), "--mode", "pad", "--samples", std::to_string(StickSamples),
-                   "--rest-samples", std::to_string(PadRestSamples)},
-                  tools.Work, {"QT_QPA_PLATFORM=offscreen"});
-    const Finished run = harness.Wait(120s);
+    Delays d;
+    d.Ok = run.Ok;
     if (!run.Ok) {
-        Failed(figure, run);
-        return;
+        d.Why = Why(run);
+        return d;
     }
     const auto keys = Keys(run.Out);
-    Print(figure, AbovePacing(Number(keys, "median_ms")));
-    Print("pad move to wire 99th percentile, idle" + PacingFloor, AbovePacing(Number(keys, "p99_ms")));
-    Print("pad move to wire samples, idle",
-          Fixed(Number(keys, "samples"), 0) + ", " + Fixed(Number(keys, "lost"), 0) + " lost");
-    Print("pad press from rest to wire median (centred past its rest delay, polled least often; " +
-              Fixed(Number(keys, "rest_samples"), 0) + " samples)",
-          Ms(Number(keys, "rest_median_ms")) + ", max " + Ms(Number(keys, "rest_max_ms")));
+    d.Median = Number(keys, "median_ms");
+    d.P99 = Number(keys, "p99_ms");
+    d.Samples = Number(keys, "samples");
+    d.Lost = Number(keys, "lost");
+    return d;
 }
 
-// The idle program's CPU, without a pad and with a virtual pad plugged in and at rest.
+std::string MedianP99(const Delays& d)
+{
+    if (!d.Ok)
+        return "n/a (" + d.Why + ")";
+    return Ms(d.Median) + " / " + Ms(d.P99) + " (" + Fixed(d.Samples, 0) + " samples, " + Fixed(d.Lost, 0) + " lost)";
+}
+
+std::string Difference(const Delays& pad, const Delays& mouse)
+{
+    if (!pad.Ok || !mouse.Ok)
+        return "n/a";
+    const auto signedMs = [](double v) { return (v >= 0 ? "+" : "") + Fixed(v, 2) + " ms"; };
+    return signedMs(pad.Median - mouse.Median) + " / " + signedMs(pad.P99 - mouse.P99);
+}
+
+void PadDelays(const Tools& tools)
+{
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen"};
+    const auto harness = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), tools.Program("drovik-bench-harness"));
+        return args;
+    };
+    const std::string motion = std::to_string(StickSamples);
+
+    // In motion, one after the other: their samples are dense.
+    const auto inMotion = [&](std::vector<std::string> args) {
+        Child child(harness(std::move(args)), tools.Work, env);
+        return ReadDelays(child.Wait(120s));
+    };
+    const Delays mouseMoves = inMotion({"--mode", "sticks", "--samples", motion});
+    const Delays padMoves = inMotion({"--mode", "pad", "--wake", "pipe", "--samples", motion});
+    const Delays polledMoves = inMotion({"--mode", "pad", "--wake", "poll", "--samples", motion});
+
+    // From rest, side by side.
+    const std::string samples = std::to_string(RestSamples);
+    const std::string rest = std::to_string(RestMs);
+    const auto fromRest = [&](const char* input, const char* what, const char* wake) {
+        return std::make_unique<Child>(harness({"--mode", "rest", "--input", input, "--what", what, "--wake", wake,
+                                                "--samples", samples, "--rest-ms", rest}),
+                                       tools.Work, env);
+    };
+    auto mousePush = fromRest("mouse", "stick", "pipe");
+    auto mouseClick = fromRest("mouse", "button", "pipe");
+    auto padPush = fromRest("pad", "stick", "pipe");
+    auto padPress = fromRest("pad", "button", "pipe");
+    auto polledPush = fromRest("pad", "stick", "poll");
+    auto polledPress = fromRest("pad", "button", "poll");
+    const auto limit = std::chrono::milliseconds(std::int64_t(RestSamples) * (RestMs + 2500) + 60'000);
+    const Delays mouseFromRest = ReadDelays(mousePush->Wait(limit));
+    const Delays mouseClickFromRest = ReadDelays(mouseClick->Wait(limit));
+    const Delays padFromRest = ReadDelays(padPush->Wait(limit));
+    const Delays padPressFromRest = ReadDelays(padPress->Wait(limit));
+    const Delays polledFromRest = ReadDelays(polledPush->Wait(limit));
+    const Delays polledPressFromRest = ReadDelays(polledPress->Wait(limit));
+
+    const std::string woken = ", woken by its device (median / 99th percentile)";
+    Print("pad move to wire, idle" + woken + PacingFloor, MedianP99(padMoves));
+    Print("mouse stick move to wire beside it", MedianP99(mouseMoves));
+    Print("pad minus mouse, move to wire (median / 99th percentile)", Difference(padMoves, mouseMoves));
+    Print("pad push from rest (" + rest + " ms untouched) to wire" + woken + PacingFloor, MedianP99(padFromRest));
+    Print("mouse press on the stick from rest to wire beside it", MedianP99(mouseFromRest));
+    Print("pad minus mouse, from rest (median / 99th percentile)", Difference(padFromRest, mouseFromRest));
+    Print("pad press of A from rest to wire" + woken + " (20 ms of it the button's pause)", MedianP99(padPressFromRest));
+    Print("mouse click on A from rest to wire beside it (from the release)", MedianP99(mouseClickFromRest));
+    Print("pad minus mouse, A from rest (median / 99th percentile)", Difference(padPressFromRest, mouseClickFromRest));
+    const std::string polled = ", polled pad (no device to watch: SDL's virtual pads, Windows; median / 99th percentile)";
+    Print("pad move to wire" + polled, MedianP99(polledMoves));
+    Print("pad push from rest to wire" + polled, MedianP99(polledFromRest));
+    Print("pad press of A from rest to wire" + polled, MedianP99(polledPressFromRest));
+}
+
+// The idle program's CPU and wake-ups, without a pad and with a virtual pad plugged in and at
+// rest, woken by its device and polled.
 void IdleCpu(const Tools& tools)
 {
-    for (const bool pad : {false, true}) {
-        const std::string figure = "idle CPU over " + std::to_string(IdleSeconds) + " s, window shown and active, " +
-                                   (pad ? "a virtual pad at rest" : "no pad");
-        Child harness({tools.Program("drovik-bench-harness"), "--mode", "idle", "--pad", pad ? "1" : "0", "--seconds",
-                       std::to_string(IdleSeconds)},
-                      tools.Work, {"QT_QPA_PLATFORM=offscreen"});
+    struct Case {
+        const char* Label;
+        std::vector<std::string> Args;
+    };
+    const Case cases[] = {{"no pad", {"--pad", "0"}},
+                          {"a virtual pad at rest, woken by its device", {"--pad", "1", "--wake", "pipe"}},
+                          {"a virtual pad at rest, polled (no device to watch)", {"--pad", "1", "--wake", "poll"}}};
+    for (const Case& c : cases) {
+        const std::string when = std::to_string(IdleSeconds) + " s, window shown and active, " + c.Label;
+        std::vector<std::string> argv = {tools.Program("drovik-bench-harness"), "--mode", "idle", "--seconds",
+                                         std::to_string(IdleSeconds)};
+        argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+        Child harness(argv, tools.Work, {"QT_QPA_PLATFORM=offscreen"});
         const Finished run = harness.Wait(std::chrono::seconds(IdleSeconds + 30));
         if (!run.Ok) {
-            Failed(figure, run);
+            Failed("idle CPU over " + when, run);
             continue;
         }
         const auto keys = Keys(run.Out);
-        Print(figure, Ms(Number(keys, "cpu_ms")) + " (" + Fixed(Number(keys, "stat_ticks"), 0) +
-                          " ticks in /proc/PID/stat, " + Fixed(Number(keys, "wakeups"), 0) + " wake-ups)");
+        Print("idle CPU over " + when, Ms(Number(keys, "cpu_ms")) + " (" + Fixed(Number(keys, "stat_ticks"), 0) +
+                                           " ticks in /proc/PID/stat, " + Fixed(Number(keys, "wakeups"), 0) +
+                                           " wake-ups of the process)");
+        Print(std::string("idle wake-ups a second of the UI thread, ") + c.Label,
+              Fixed(Number(keys, "ui_wakeups") / IdleSeconds, 1));
     }
 }
 

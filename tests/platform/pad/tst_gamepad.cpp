@@ -1,7 +1,9 @@
 // The game pad on its own, with virtual pads of SDL's in this process: a pad plugged in later
 // is taken, the sticks and presses are told only while active (a press made meanwhile is not
-// told later), a press is told once however long it is held, and a pad that goes is told and
-// the next one taken.
+// told later), a press is told once however long it is held and a tap between two reads once,
+// a pad that goes is told and the next one taken, and a pad with a descriptor is read when the
+// descriptor wakes the loop, left unheard after a read until the pacing tick, and polled when
+// its descriptor ends.
 #include "platform/pad/GamePad.h"
 #include "tests/shared/VirtualPad.h"
 
@@ -34,6 +36,9 @@ private slots:
     void pressToldOncePerPress_data();
     void pressToldOncePerPress();
     void removedPadIsToldAndTheNextTaken();
+    void tapBetweenTwoReadsIsToldOnce_data();
+    void tapBetweenTwoReadsIsToldOnce();
+    void wokenByItsDescriptor();
 };
 
 void tst_GamePad::takesAPadPluggedInWhileRunning()
@@ -150,6 +155,69 @@ void tst_GamePad::removedPadIsToldAndTheNextTaken()
     told.Moves.clear();
     pad.Poll();
     QVERIFY(told.Moves.empty());
+}
+
+void tst_GamePad::tapBetweenTwoReadsIsToldOnce_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<int>("told");
+    QTest::newRow("active") << true << 1;
+    QTest::newRow("inactive: not told, then or later") << false << 0;
+}
+
+void tst_GamePad::tapBetweenTwoReadsIsToldOnce()
+{
+    QFETCH(bool, active);
+    QFETCH(int, told);
+
+    VirtualPad virtualPad;
+    QVERIFY(virtualPad.Attach());
+    GamePad pad;
+    Told t(pad);
+    pad.SetActive(true);
+    pad.Poll();
+    pad.SetActive(active);
+    // Down and up again before the next read, as a real pad's driver queues a short tap.
+    virtualPad.Tap(SDL_CONTROLLER_BUTTON_A);
+    pad.Poll();
+    pad.SetActive(true);
+    pad.Poll();
+    QCOMPARE(int(t.Presses.size()), told);
+}
+
+void tst_GamePad::wokenByItsDescriptor()
+{
+    VirtualPad virtualPad;
+    QVERIFY(virtualPad.Attach());
+    GamePad pad;
+    pad.OpenWake = [&](const char*) { return virtualPad.WakeDescriptor(); };
+    Told told(pad);
+    pad.SetActive(true);
+    pad.Poll();
+    QVERIFY(pad.WakesByItself());
+
+    // After a read the pad is unheard: what it does waits for the pacing tick, which reads it at
+    // once and listens again.
+    QVERIFY(!pad.Listening());
+    virtualPad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, -20000);
+    pad.PacingTick();
+    QCOMPARE(told.Moves.back().LeftY, -20000);
+    QVERIFY(pad.Listening());
+
+    // Heard: the descriptor alone wakes the loop for the read.
+    virtualPad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, -25000);
+    QTRY_COMPARE(told.Moves.back().LeftY, -25000);
+    virtualPad.Tap(SDL_CONTROLLER_BUTTON_B);
+    QTRY_COMPARE(told.Presses, std::vector<PadButton>({PadButton::East}));
+    // With no tick to come, the pause after a read ends by itself.
+    QTRY_VERIFY(pad.Listening());
+
+    // The descriptor ends (as an unplugged device's does): the pad is polled from then on.
+    virtualPad.CloseWake();
+    QTRY_VERIFY(!pad.WakesByItself());
+    QVERIFY(pad.Attached());
+    virtualPad.SetAxis(SDL_CONTROLLER_AXIS_LEFTY, -30000);
+    QTRY_COMPARE(told.Moves.back().LeftY, -30000);
 }
 
 QTEST_GUILESS_MAIN(tst_GamePad)
