@@ -14,8 +14,10 @@
 # QFINDTESTDATA, which no test uses); they would make each folder's tests a kind of their own, so
 # the tests go without them.
 #
-# CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without (the fuzz build does: its libraries carry
-# sanitizer flags of their own).
+# A target's own compile options make a kind of their own: the tests' -O0, the fuzzers' coverage
+# of the libraries they steer by.
+#
+# CMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without.
 
 set(DROVIK_PCH_HEADER ${CMAKE_CURRENT_LIST_DIR}/Precompiled.h)
 set(DROVIK_PCH_CARRIER_SOURCE ${CMAKE_BINARY_DIR}/drovik_pch_carrier.cpp)
@@ -80,6 +82,20 @@ function(drovik_precompile_now)
   foreach(target IN LISTS P_UNPARSED_ARGUMENTS)
     drovik_qt_modules(${target} modules)
     list(JOIN modules "_" kind)
+    # A target's own compile options (the tests' -O0) are part of its kind: GCC takes a
+    # precompiled header only where the optimisation level, among others, is the same.
+    get_target_property(own_options ${target} COMPILE_OPTIONS)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    get_directory_property(directory_options DIRECTORY ${source_dir} COMPILE_OPTIONS)
+    if(own_options AND directory_options)
+      list(REMOVE_ITEM own_options ${directory_options})
+    endif()
+    if(own_options)
+      list(JOIN own_options "_" options_kind)
+      string(MAKE_C_IDENTIFIER "${kind}_${options_kind}" kind)
+    else()
+      set(own_options)
+    endif()
     string(TOLOWER "drovik_pch_${kind}" carrier)
     if(NOT TARGET ${carrier})
       add_library(${carrier} OBJECT ${DROVIK_PCH_CARRIER_SOURCE})
@@ -87,6 +103,7 @@ function(drovik_precompile_now)
       target_link_libraries(${carrier} PRIVATE ${qt_targets})
       set_target_properties(${carrier} PROPERTIES AUTOMOC OFF)
       target_precompile_headers(${carrier} PRIVATE ${DROVIK_PCH_HEADER})
+      target_compile_options(${carrier} PRIVATE ${own_options})
       drovik_pch_flags(${carrier} "${modules}")
     endif()
     set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${carrier})

@@ -1,38 +1,19 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (build tree build-fuzz: clang++, AddressSanitizer and
-# UndefinedBehaviorSanitizer), replays every kept input (fuzz/regressions/<target>/ and
+# Builds the libFuzzer targets in the AddressSanitizer tree build-asan (clang++, AddressSanitizer
+# and UndefinedBehaviorSanitizer; the test command's tests share it, see
+# scripts/build-sanitized.sh), replays every kept input (fuzz/regressions/<target>/ and
 # fuzz/corpus/<target>/), then fuzzes each target for SECONDS (default 30) on a temporary copy of
-# its corpus, one target per core at a time. A crash input is kept in fuzz/regressions/<target>/ as a regression case. Fails on
-# any crash, leak, time-out, memory blow-up or sanitizer report.
+# its corpus, one target per core at a time. A crash input is kept in fuzz/regressions/<target>/
+# as a regression case. Fails on any crash, leak, time-out, memory blow-up or sanitizer report.
 #   scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 targets=(fuzz_stream fuzz_digest fuzz_url fuzz_ini fuzz_picture)
-build=build-fuzz
+build=build-asan
 
 scripts/deps.sh
-missing=()
-for p in clang libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-compiler=$(command -v clang++-14 || command -v clang++)
-
-# Debug keeps Qt's own bounds checks in inline code (a read past a string's end that stays
-# inside its allocation escapes AddressSanitizer); -O1 keeps the fuzzing fast.
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_CXX_COMPILER="$compiler" \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-  -DDROVIK_SANITIZE=address,undefined -DDROVIK_FUZZ=ON -DBUILD_TESTING=OFF -DDROVIK_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_targets
+scripts/build-sanitized.sh address fuzz_targets
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

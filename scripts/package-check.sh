@@ -19,6 +19,12 @@ git ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
   tar --null -T - -cf - | tar -xf - -C "$src"
 command -v ccache >/dev/null && export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+# The check's build goes without debug information and so without the debug symbols package
+# (-dbgsym): GCC makes the same code with or without -g, and the package ships its programs
+# stripped, so what is checked is the same; the debug information would cost a good part of the
+# compile time, and dwz's and the -dbgsym package's work after it.
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }noddebs"
+export DEB_CXXFLAGS_STRIP=-g
 (cd "$src" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || {
   tail -n 40 "$work/build.log"
   echo "dpkg-buildpackage failed (the whole log: $work/build.log)"

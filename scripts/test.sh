@@ -3,7 +3,13 @@
 # and runs every test headless: once as built for use (warnings are errors) with the Debian
 # package check, once with AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz target
 # for 30 s, and the threaded tests once more with ThreadSanitizer. Each pass builds only what it
-# runs, and ctest runs as many tests at a time as there are cores (DROVIK_TEST_JOBS to change).
+# runs.
+#
+# The tests mostly wait (on sockets, timers, a camera's pauses): ctest runs twice as many at a
+# time as there are cores (DROVIK_TEST_JOBS to change), and the work that needs the processor
+# (the next pass's build, the Windows check, the package) runs beside a pass's tests at the
+# lowest priority, so that the tests keep the processor whenever they want it. Its output is
+# shown when it is waited for.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -11,38 +17,65 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-jobs=${DROVIK_TEST_JOBS:-$(nproc)}
+jobs=${DROVIK_TEST_JOBS:-$((2 * $(nproc)))}
 
-echo "== Windows syntax check (mingw-w64) =="
-scripts/windows-syntax.sh
+logs=$(mktemp -d)
+declare -A running=()
+stop_background() {
+  for pid in "${running[@]}"; do
+    kill -- "-$pid" 2>/dev/null || true
+  done
+  rm -rf "$logs"
+}
+trap stop_background EXIT
+# background NAME COMMAND...: starts a step beside what follows, at the lowest priority, in a
+# process group of its own (stopped with the script).
+background() {
+  local name=$1
+  shift
+  setsid -w nice -n 19 "$@" >"$logs/$name.log" 2>&1 &
+  running[$name]=$!
+}
+# finish NAME TITLE: waits for a step started by background, shows its output, stops on failure.
+finish() {
+  local name=$1 status=0
+  wait "${running[$name]}" || status=$?
+  unset "running[$name]"
+  echo "== $2 =="
+  cat "$logs/$name.log"
+  if [ "$status" -ne 0 ]; then
+    echo "$2 failed (status $status)"
+    exit 1
+  fi
+}
 
-# Everything, the benchmarks and tools included: the one build that compiles them all.
+# Everything, the benchmarks and tools included: the one build that compiles them all. No debug
+# information: no check reads it.
 echo "== release build =="
-scripts/build.sh build -DDROVIK_WERROR=ON
-ctest --test-dir build --output-on-failure -j"$jobs"
+background windows scripts/windows-syntax.sh
+scripts/build.sh build -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 
-echo "== Debian package =="
-scripts/package-check.sh build
+background asan-build scripts/build-sanitized.sh address drovik_test_programs fuzz_targets
+background package scripts/package-check.sh build
+echo "== release tests =="
+ctest --test-dir build --output-on-failure -j"$jobs"
+finish package "Debian package"
 
 # The window's tests once more under Wayland, Debian's default desktop (a headless sway).
 echo "== Wayland: the window's tests =="
 scripts/wayland-test.sh build
 
+finish asan-build "AddressSanitizer + UndefinedBehaviorSanitizer build"
+# Only what the threaded tests run is built for ThreadSanitizer.
+background tsan-build scripts/build-sanitized.sh thread drovik_thread_test_programs
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
-scripts/build.sh build-asan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=address,undefined \
-  -DDROVIK_BENCH=OFF -- drovik_test_programs
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== Fuzzing (30 s a target) =="
 scripts/fuzz.sh 30
 
-# Only what the threaded tests run is built for ThreadSanitizer.
-thread_tests=$(ctest --test-dir build -N -L thread | sed -n 's/^ *Test *#[0-9]*: //p')
-if [ -n "$thread_tests" ]; then
-  echo "== ThreadSanitizer (threaded tests) =="
-  # shellcheck disable=SC2086
-  scripts/build.sh build-tsan -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DDROVIK_SANITIZE=thread \
-    -DDROVIK_BENCH=OFF -- $thread_tests
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp \
-    ctest --test-dir build-tsan -L thread --output-on-failure -j"$jobs"
-fi
+finish tsan-build "ThreadSanitizer build"
+echo "== ThreadSanitizer (threaded tests) =="
+ctest --test-dir build-tsan -L thread --output-on-failure -j"$jobs"
+
+finish windows "Windows syntax check (mingw-w64)"

@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-class LineClient : private ByteTransport::Interruption {
+class LineClient final : private ByteTransport::Interruption {
 public:
     static constexpr std::chrono::milliseconds DefaultConnectTimeout{10000};
     static constexpr std::chrono::milliseconds DefaultReadTimeout{5000};

@@ -397,6 +397,7 @@ class tst_Hostile : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void cleanup();
     void windowOutlastsHostileCamera_data();
     void windowOutlastsHostileCamera();
@@ -409,6 +410,12 @@ void tst_Hostile::initTestCase()
     // The hand-over's queue to the UI thread is made once per process: make it before any row
     // counts descriptors.
     const HandOver attach;
+}
+
+void tst_Hostile::init()
+{
+    if (!InThisTestPart())
+        QSKIP("another part of the test runs this row");
 }
 
 void tst_Hostile::cleanup()

@@ -668,9 +668,17 @@ void tst_MJPEGDecoderThread::retryPauseGrowsAndResets()
     const auto times = server.AcceptTimes();
     QVERIFY(worker.Stop());
     const auto gap = [&](int i) { return std::chrono::duration_cast<std::chrono::milliseconds>(times[i + 1] - times[i]); };
-    // 200, 400, 800 ms after failures; after the good connection the pause is short again.
-    QVERIFY2(gap(0) >= 100ms && gap(1) > gap(0) && gap(2) > gap(1), "the pause grows");
-    QVERIFY2(gap(4) < gap(2), "the pause is short again after a success");
+    const auto gaps = [&] {
+        QStringList ms;
+        for (int i = 0; i + 1 < int(times.size()); ++i)
+            ms.append(QString::number(gap(i).count()));
+        return ms.join(u' ');
+    };
+    // The pauses and their order are the policy's (tst_streampolicy): here the worker waits them
+    // out, 200, 400 and 800 ms after the connections without an image, and after the good one
+    // 200 ms again, not the 1600 ms it would have grown to. A busy machine only adds to a gap.
+    QVERIFY2(gap(0) >= 200ms && gap(1) >= 400ms && gap(2) >= 800ms, qPrintable(gaps()));
+    QVERIFY2(gap(4) >= 200ms && gap(4) < 1600ms, qPrintable(gaps()));
     QCOMPARE(worker.Log.Frames.size(), 1);
 }
 

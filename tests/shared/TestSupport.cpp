@@ -123,3 +123,14 @@ void RecordReceiver::CloseConnection(bool abort)
     WaitUntil([this] { return FCloseRequest == None || !FOpen; }, std::chrono::seconds(2));
     FCloseRequest = None; // the peer closed first: nothing left to close
 }
+
+bool InThisTestPart()
+{
+    static int row = 0;
+    static const auto part = [] {
+        const QList<QByteArray> numbers = qgetenv("DROVIK_TEST_PART").split('/');
+        return std::pair{numbers.value(0).toInt(), numbers.size() == 2 ? numbers[1].toInt() : 0};
+    }();
+    const auto [index, count] = part;
+    return count <= 0 || row++ % count == index - 1;
+}

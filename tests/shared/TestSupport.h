@@ -100,3 +100,11 @@ inline void ProcessEventsFor(std::chrono::milliseconds duration)
 {
     QTest::qWait(int(duration.count()));
 }
+
+// Whether the test row about to run belongs to this run of the program. A long test program runs
+// in parts, each a ctest entry of its own (drovik_add_test ... PARTS n), which ctest runs side by
+// side: part i of n (DROVIK_TEST_PART=i/n) runs every n-th row, counted in the order the rows
+// run. Called from the test's init(), which skips the rows of the other parts:
+//     if (!InThisTestPart()) QSKIP("another part of the test runs this row");
+// Without DROVIK_TEST_PART every row belongs to the run.
+bool InThisTestPart();

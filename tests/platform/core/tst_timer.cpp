@@ -19,23 +19,41 @@ private slots:
 
 void tst_Timer::notRestartedWhenArmedAgain()
 {
-    // Armed again every 2 ms: a timer that restarted at every arming would never reach its
-    // 10 ms interval and never fire.
+    // Armed again and again, with the event loop run between two armings: a timer that
+    // restarted at every arming could tick only in a round that took its whole interval (the
+    // process held up on a busy machine). A tick in a shorter round is one that the armings
+    // since the first did not put off. A held-up round proves nothing either way: the timer is
+    // disarmed and the armings start again, a bounded number of times.
+    constexpr int Interval = 10;
     TTimer timer;
-    timer.SetInterval(10);
+    timer.SetInterval(Interval);
     int ticks = 0;
     timer.OnTimer = [&](QObject* sender) {
         QCOMPARE(sender, &timer);
-        timer.SetEnabled(false);
         ++ticks;
     };
-    QElapsedTimer clock;
-    clock.start();
-    while (ticks < 2 && clock.elapsed() < 5000) {
-        timer.SetEnabled(true);
-        QTest::qWait(2);
+    QElapsedTimer attempt;
+    QElapsedTimer round;
+    int heldUp = 0;
+    for (int attempts = 0; attempts < 20; ++attempts) {
+        ticks = 0;
+        int armings = 0;
+        qint64 lastRound = 0;
+        attempt.start();
+        while (ticks == 0 && attempt.elapsed() < 2000) {
+            round.start();
+            timer.SetEnabled(true);
+            ++armings;
+            QCoreApplication::processEvents();
+            lastRound = round.elapsed();
+        }
+        timer.SetEnabled(false);
+        QVERIFY2(ticks == 1, qPrintable(QStringLiteral("%1 ticks after %2 armings in 2 s").arg(ticks).arg(armings)));
+        if (lastRound < Interval)
+            return; // armed again and again since its interval began
+        ++heldUp;
     }
-    QVERIFY2(ticks >= 2, qPrintable(QStringLiteral("%1 ticks while armed again and again for 5 s").arg(ticks)));
+    QFAIL(qPrintable(QStringLiteral("%1 times the timer ticked only in a round as long as its interval").arg(heldUp)));
 }
 
 void tst_Timer::disarmCancelsTick()
