@@ -314,6 +314,11 @@ void tst_SetupPanel::failedSaveEndsTheClick()
 
 void tst_SetupPanel::failedWriteLeavesOldFileWhole()
 {
+    // The file size limit holds for every file of the process, and Qt's Wayland plugin draws
+    // into shared-memory files it grows as it paints: under Wayland the limit ends the test
+    // program itself. The save's failure is the same on every platform; X11 and offscreen check it.
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        QSKIP("a file size limit would also bound the Wayland plugin's shared-memory buffers");
     Rig r;
     QVERIFY(QTest::qWaitForWindowExposed(&r.W));
     r.W.FrameSetup->btnConnect->click(); // a link with the first address, and a file
