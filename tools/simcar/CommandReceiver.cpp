@@ -59,11 +59,19 @@ void CommandReceiver::Serve(int fd)
     std::size_t records = 0;
     char buffer[4096];
     for (;;) {
-        const WaitResult wait = WaitFor(fd, POLLIN, std::chrono::hours(1), FStop);
+        const WaitResult wait = WaitFor(fd, POLLIN, IdleLook, FStop);
         if (wait == WaitResult::Stopped)
             break;
-        if (wait == WaitResult::TimedOut)
+        if (wait == WaitResult::TimedOut) {
+            // A controller that lost its link behind a wall gives its connection up with a reset
+            // the car may never hear, and comes back on a new one: a quiet connection gives way
+            // to a newer one, so the car hears the stop that comes first on it.
+            if (FListener.HasWaiting()) {
+                PrintLine(QStringLiteral("command: a newer connection takes over"));
+                break;
+            }
             continue;
+        }
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;

@@ -1,10 +1,12 @@
 #pragma once
 // The car's command port: takes one connection after another, hands every 29-byte record it
-// reads to the car, and prints it, or appends the raw bytes to a file.
+// reads to the car, and prints it, or appends the raw bytes to a file. A connection quiet for
+// a moment gives way to a newer one.
 #include "link/PackRec.h"
 #include "tools/simcar/Net.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -30,6 +32,9 @@ public:
     void Join();
 
 private:
+    // How long a connection is quiet before the receiver looks for a newer one.
+    static constexpr std::chrono::milliseconds IdleLook{200};
+
     void Run();
     void Serve(int fd);
 

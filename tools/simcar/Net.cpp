@@ -135,6 +135,12 @@ int Listener::Accept(const StopSignal& stop)
     }
 }
 
+bool Listener::HasWaiting() const
+{
+    pollfd listening{FFd, POLLIN, 0};
+    return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
 bool SendAll(int fd, const QByteArray& bytes, const StopSignal& stop, std::chrono::milliseconds timeout)
 {
     qsizetype sent = 0;

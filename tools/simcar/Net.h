@@ -48,6 +48,8 @@ public:
     std::uint16_t Port() const { return FPort; }
     // The next connection, or -1 once the stop signal is raised.
     int Accept(const StopSignal& stop);
+    // True when a connection waits to be accepted.
+    bool HasWaiting() const;
 
 private:
     int FFd = -1;

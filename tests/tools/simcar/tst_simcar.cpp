@@ -243,6 +243,7 @@ private slots:
     void recordsArrivingByteByByte();
     void shortFinalRecordThenNextConnection();
     void rawFile();
+    void quietConnectionGivesWayToANewerOne();
     void cameraParts_data();
     void cameraParts();
     void cameraShowsTheRecordsItUses();
@@ -301,6 +302,27 @@ void tst_SimCar::shortFinalRecordThenNextConnection()
                                "command: connected", record, "command: closed after 1 records"};
     QVERIFY2(car.WaitForLinesInOrder(expected), qPrintable("the lines of two connections did not come:\n" + car.Lines().join('\n')));
     QCOMPARE(car.Lines().mid(2), expected);
+    QVERIFY(Terminate(car));
+}
+
+// A controller whose link faded gives its connection up with a reset the car may never hear,
+// and comes back on a new one: the car must take the new one, or the stop sent first on it
+// never arrives.
+void tst_SimCar::quietConnectionGivesWayToANewerOne()
+{
+    SimulatedCar car;
+    QVERIFY2(car.Started(), "the port lines were not printed");
+    const QByteArray move = QByteArray::fromHex("010000009cffffff64000000") + QByteArray(17, '\0');
+    const QByteArray stop = QByteArray::fromHex("01") + QByteArray(28, '\0');
+    LoopbackClient faded(car.CommandPort());
+    QVERIFY(faded.Send(move));
+    QVERIFY2(car.WaitForLine("record: mode=Move X=-100 Y=100 data=0 r=0 g=0 b=0 bool=0"),
+             qPrintable("the first connection's record did not come:\n" + car.Lines().join('\n')));
+    LoopbackClient back(car.CommandPort());
+    QVERIFY(back.Send(stop));
+    const QStringList expected{"command: a newer connection takes over", "command: closed after 1 records",
+                               "command: connected", "record: mode=Move X=0 Y=0 data=0 r=0 g=0 b=0 bool=0"};
+    QVERIFY2(car.WaitForLinesInOrder(expected), qPrintable("the newer connection was not taken:\n" + car.Lines().join('\n')));
     QVERIFY(Terminate(car));
 }
 
