@@ -73,7 +73,7 @@ bool PictureShown(const TfrmMain& win)
 // The bytes that the endless-line and the huge-length camera send in all, over every connection.
 constexpr qint64 FloodBytes = 100 * 1024 * 1024;
 // What the window may grow by while a camera floods it (the flood is larger than this).
-constexpr qint64 RssBoundKiB = 64 * 1024;
+[[maybe_unused]] constexpr qint64 RssBoundKiB = 64 * 1024; // not checked in a sanitized build
 // A switched-off worker must be gone within the longest silent read of the stream worker, and
 // then some: it is woken at once, so it is normally gone within milliseconds.
 constexpr auto WorkerEndBound = 6s;
