@@ -579,13 +579,14 @@ void tst_MJPEGDecoderThread::lateImagesArePassedOver()
         sent = -sent; // all sent
         c.Wait(20s);
     });
-    Worker worker;
     // Measured as the worker hands an image over (it prepares it right before), on its thread.
+    // Declared before the worker, which may still hand an image over while the test ends.
     std::atomic<int> behind{0};
-    const TStreamProc record = worker.Log.FrameProc();
     const auto number = [](const QByteArray& image) { return image.mid(6).split(' ').value(0).toInt(); };
+    Worker worker;
+    const TStreamProc record = worker.Log.FrameProc();
     worker.Thread = std::make_shared<TMJPEGDecoderThread>(
-        [&](pMStream Stream) {
+        [record](pMStream Stream) {
             record(Stream);
             QTest::qSleep(100);
         },

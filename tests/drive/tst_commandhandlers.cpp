@@ -23,6 +23,7 @@ class tst_CommandHandlers : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void hueColour_data();
     void hueColour();
     void stripReportsMoveBeforeHueFollows();
@@ -42,6 +43,13 @@ private:
 void tst_CommandHandlers::initTestCase()
 {
     FTouchScreen = QTest::createTouchDevice();
+}
+
+void tst_CommandHandlers::cleanupTestCase()
+{
+    // Qt's test touch device is the test's to delete.
+    delete FTouchScreen;
+    FTouchScreen = nullptr;
 }
 
 void tst_CommandHandlers::hueColour_data()

@@ -47,6 +47,7 @@ class tst_TouchHandlers : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void nothingWhileSetupPanelVisible();
     void fingersOffTheSticksReleaseBoth();
     void fingerOnSteeringMovesItAndReleasesThrottle();
@@ -68,6 +69,13 @@ private:
 void tst_TouchHandlers::initTestCase()
 {
     FTouchScreen = QTest::createTouchDevice();
+}
+
+void tst_TouchHandlers::cleanupTestCase()
+{
+    // Qt's test touch device is the test's to delete.
+    delete FTouchScreen;
+    FTouchScreen = nullptr;
 }
 
 void tst_TouchHandlers::nothingWhileSetupPanelVisible()
