@@ -5,10 +5,11 @@
 // (connect, request, read on, reconnect) with what it reports. The request and the head of its
 // answer are the request's (StreamRequest, ResponseHead), the stream's parts and late images
 // the part stream's (PartStream over MultipartReader and LateFrames), when the picture is stale
-// the stall test's (StallTest) and the policy's (StreamPolicy), why connections fail the link
-// log's (StreamLinkLog). A worker lives in the list of live workers (StreamWorkerList) from its
-// start until it is released.
-#include "camera/LagPolicy.h"
+// the stall test's (StallTest) and the policy's (StreamPolicy), how late it is and when to jump
+// to live the lag watch's (LagWatch), why connections fail the link log's (StreamLinkLog). A
+// worker lives in the list of live workers (StreamWorkerList) from its start until it is
+// released.
+#include "camera/LagWatch.h"
 #include "camera/MJPEGDecoderTypes.h"
 #include "camera/MultipartReader.h"
 #include "camera/PartStream.h"
@@ -90,7 +91,7 @@ public:
     // Any thread: the images passed over so far.
     int SkippedImages() const { return FSkipped.load(); }
     // Any thread: the jumps to live so far.
-    int Jumps() const { return FJumps.load(); }
+    int Jumps() const { return FLag.Jumps(); }
 
     // The request target and the Host line that every request carries.
     const QString& Path() const { return FRequest.Path(); }
@@ -116,9 +117,6 @@ private:
     void ClientConnected();
     void Disconnect();
     void ReadAndHandOver(const MultipartReader::Step& step);
-    // After an image: tells the owner when the picture turns late or live (or how late changes),
-    // and jumps to live when the lag policy says so.
-    void FollowLag();
     void PrepareImage(const TMemoryStream& stream) noexcept;
     void ReadFailed(const ELineClientError& error);
     void NoteClosedAfterFailure();
@@ -143,13 +141,8 @@ private:
     StreamPolicy FPolicy;    // the picture's freshness (Connected) and the pauses between attempts
     StallTest FStall;
     StreamLinkLog FLink;
+    LagWatch FLag;           // how late the picture is, and the jumps to live
     std::atomic<bool> FFinished{false};
     std::atomic<int> FSkipped{0};
-    std::atomic<int> FJumps{0};
-    LagPolicy FLag;
-    std::chrono::steady_clock::duration FWaitedAtPart{}; // the client's input wait when that step came
-    std::optional<double> FPartStamp;                 // and its part's time stamp
-    LagPolicy::Lag FLagTold;                          // what the owner was told last
-    std::chrono::steady_clock::time_point FLagToldAt;
     HandOver FHandOver;
 };
