@@ -159,7 +159,6 @@ bool TMJPEGDecoderThread::CheckConnection()
     if (const auto pause = FPolicy.PauseBeforeAttempt(); pause > 0ms && !FClient->Pause(pause))
         return false;
 
-    FClient->ReceiveBuffer = FixedReceiveBuffer.value_or(0);
     // Sized before the connect: the window the camera may fill is fixed at the handshake.
     FClient->ReceiveBuffer = FixedReceiveBuffer.value_or(FLag.ReceiveBuffer());
     bool connected = false;
