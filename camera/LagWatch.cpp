@@ -31,15 +31,10 @@ void LagWatch::Follow(bool jumpToLive)
 {
     const LagPolicy::Lag lag = FLag.Current();
     const auto now = LagPolicy::Clock::now();
-    const auto roundedSeconds = [](const LagPolicy::Lag& l) {
-        return l.Seconds ? std::optional(std::round(*l.Seconds / LagStep) * LagStep) : std::nullopt;
-    };
-    const bool changed = lag.Late != FTold.Late ||
-                         (lag.Late && roundedSeconds(lag) != roundedSeconds(FTold) && now - FToldAt >= RetellInterval);
-    if (changed) {
+    if (Retell(FTold, FToldAt, lag, now)) {
         if (!lag.Late)
             FLink.Live();
-        else if (const auto seconds = roundedSeconds(lag))
+        else if (const auto seconds = Rounded(lag))
             FLink.Late(QStringLiteral("the picture is %1 s behind the camera").arg(*seconds, 0, 'f', 1), seconds);
         else
             FLink.Late(QStringLiteral("the link carries less than the camera sends: the picture falls behind"),
@@ -60,4 +55,15 @@ void LagWatch::Follow(bool jumpToLive)
                                          .arg(*lag.Seconds, 0, 'f', 1)
                                    : QStringLiteral("the link stayed saturated: a new connection starts at the "
                                                     "camera's newest frame"));
+}
+
+bool LagWatch::Retell(const LagPolicy::Lag& told, LagPolicy::Clock::time_point toldAt, const LagPolicy::Lag& lag,
+                      LagPolicy::Clock::time_point now)
+{
+    return lag.Late != told.Late || (lag.Late && Rounded(lag) != Rounded(told) && now - toldAt >= RetellInterval);
+}
+
+std::optional<double> LagWatch::Rounded(const LagPolicy::Lag& lag)
+{
+    return lag.Seconds ? std::optional(std::round(*lag.Seconds / LagStep) * LagStep) : std::nullopt;
 }

@@ -44,6 +44,14 @@ public:
     // Any thread: the jumps to live so far.
     int Jumps() const { return FJumps.load(); }
 
+    // Whether the link log is told of lag, having been told of told at toldAt: at once when the
+    // picture turns late or live; while it stays late, when how late it is changes by a step,
+    // but not again within the retell interval.
+    static bool Retell(const LagPolicy::Lag& told, LagPolicy::Clock::time_point toldAt, const LagPolicy::Lag& lag,
+                       LagPolicy::Clock::time_point now);
+    // How late, in steps, when the camera's stamps tell.
+    static std::optional<double> Rounded(const LagPolicy::Lag& lag);
+
 private:
     LineClient& FClient;
     PartStream& FParts;

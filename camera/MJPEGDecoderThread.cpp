@@ -48,12 +48,6 @@ TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc 
 
 TMJPEGDecoderThread::~TMJPEGDecoderThread() = default;
 
-void TMJPEGDecoderThread::Resume()
-{
-    FActive = true; // before the thread runs, so that a stop made right after is not lost
-    StreamWorkerList::Instance().Start(shared_from_this());
-}
-
 void TMJPEGDecoderThread::SetActive(bool active)
 {
     FActive = active;
