@@ -118,6 +118,7 @@ void LinkOutage::Failed(const LinkFailure& failure)
 {
     const bool asked = std::exchange(FAsked, false);
     FWhenConnected = nullptr;
+    bool tell = false;
     switch (failure.What) {
     case LinkFailure::Kind::Unanswered:
     case LinkFailure::Kind::Refused:
@@ -125,8 +126,7 @@ void LinkOutage::Failed(const LinkFailure& failure)
         Begin();
         // A hand's request gets its answer; a quiet try tells an answer that is no, or the
         // outage once it has lasted as long as a hand would have waited.
-        if (asked || (!FTold && (failure.What == LinkFailure::Kind::Refused || Clock::now() - FSince >= LinkConnectTimeout)))
-            TellNow(failure.Message);
+        tell = asked || (!FTold && (failure.What == LinkFailure::Kind::Refused || Clock::now() - FSince >= LinkConnectTimeout));
         break;
     case LinkFailure::Kind::Lost:
         // Records taken back, reset, or ended by the car (it restarted): tried again at once,
@@ -140,11 +140,15 @@ void LinkOutage::Failed(const LinkFailure& failure)
     case LinkFailure::Kind::NotACar:
         Begin();
         FNotACar = true;
-        if (asked || !FTold)
-            TellNow(failure.Message);
+        tell = asked || !FTold;
         break;
     }
+    // The quiet tries are under way before the box opens: it holds this call until the
+    // operator dismisses it, and the car must get the stop as soon as packets flow again,
+    // not when someone comes back to the screen.
     ScheduleRetry();
+    if (tell)
+        TellNow(failure.Message);
 }
 
 void LinkOutage::Begin()
