@@ -47,8 +47,6 @@ public:
     std::function<PackRec()> CurrentState;
 
     bool Down() const { return FDown; }
-    // Whether the link is being tried quietly in the background.
-    bool Retrying() const { return FRetry.isActive() || (FDown && FLink && FLink->Connecting() && !FAsked); }
 
     // Hands the record to the link, unless the link is down and the record is routine. A
     // connect that cannot even begin throws ESocketError (told by the caller); any later
