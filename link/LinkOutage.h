@@ -74,6 +74,7 @@ private:
     void Begin();
     void TellNow(const QString& message);
     bool CarMayMove() const;
+    bool QuietTryWanted() const;
     void ScheduleRetry();
     void Retry();
 
