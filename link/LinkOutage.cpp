@@ -88,7 +88,10 @@ void LinkOutage::Open(TRCSocket& link, std::function<void()> onConnected)
 
 void LinkOutage::WhenConnected(std::function<void()> then)
 {
-    FWhenConnected = std::move(then);
+    if (FLink && FLink->Connecting())
+        FWhenConnected = std::move(then);
+    else if (then)
+        then();
 }
 
 void LinkOutage::Forget()

@@ -58,8 +58,9 @@ public:
     // onConnected never runs. Throws as Send.
     void Open(TRCSocket& link, std::function<void()> onConnected = {});
 
-    // Runs then once the connect under way opens the connection, never if it fails: what
-    // follows a hand's record (a button's paced record) waits for that record's outcome.
+    // Runs then now, or, while a connect is under way, once it opens the connection and never if
+    // it fails: what follows a hand's record (a button's paced record) waits for that record's
+    // outcome.
     void WhenConnected(std::function<void()> then);
 
     // The link was moved to another car: whatever the outage was, it is over.
