@@ -88,7 +88,10 @@ void LinkOutage::Open(TRCSocket& link, std::function<void()> onConnected)
 
 void LinkOutage::WhenConnected(std::function<void()> then)
 {
-    FWhenConnected = std::move(then);
+    if (FLink && FLink->Connecting())
+        FWhenConnected = std::move(then);
+    else if (then)
+        then();
 }
 
 void LinkOutage::Forget()
@@ -174,9 +177,15 @@ bool LinkOutage::CarMayMove() const
     return FLink && FLink->CarMayHoldOtherThan(CurrentState ? CurrentState() : FLastSent);
 }
 
+bool LinkOutage::QuietTryWanted() const
+{
+    // Down, with nothing under way, and the car perhaps left with a move the hand took back.
+    return FDown && !FNotACar && FLink && !FLink->Connected && !FLink->Connecting() && CarMayMove();
+}
+
 void LinkOutage::ScheduleRetry()
 {
-    if (!FDown || FNotACar || !FLink || FLink->Connected || FLink->Connecting() || !CarMayMove())
+    if (!QuietTryWanted())
         return;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(FTriedAt + LinkRetryInterval - Clock::now());
     FRetry.start(int(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
@@ -184,7 +193,7 @@ void LinkOutage::ScheduleRetry()
 
 void LinkOutage::Retry()
 {
-    if (!FDown || FNotACar || !FLink || FLink->Connected || FLink->Connecting() || !CarMayMove())
+    if (!QuietTryWanted())
         return;
     FTriedAt = Clock::now();
     try {
