@@ -16,8 +16,6 @@ struct StickState {
     StickInput By = StickInput::Touch; // what pressed it, while held
 
     bool HeldBy(StickInput input) const { return Held && By == input; }
-    // Held by a hand (a mouse or a finger), not by the pad.
-    bool HeldByHand() const { return Held && By != StickInput::Pad; }
 
     void Press(StickInput input)
     {

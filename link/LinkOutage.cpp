@@ -88,7 +88,10 @@ void LinkOutage::Open(TRCSocket& link, std::function<void()> onConnected)
 
 void LinkOutage::WhenConnected(std::function<void()> then)
 {
-    FWhenConnected = std::move(then);
+    if (FLink && FLink->Connecting())
+        FWhenConnected = std::move(then);
+    else if (then)
+        then();
 }
 
 void LinkOutage::Forget()
@@ -118,6 +121,7 @@ void LinkOutage::Failed(const LinkFailure& failure)
 {
     const bool asked = std::exchange(FAsked, false);
     FWhenConnected = nullptr;
+    bool tell = false;
     switch (failure.What) {
     case LinkFailure::Kind::Unanswered:
     case LinkFailure::Kind::Refused:
@@ -125,8 +129,7 @@ void LinkOutage::Failed(const LinkFailure& failure)
         Begin();
         // A hand's request gets its answer; a quiet try tells an answer that is no, or the
         // outage once it has lasted as long as a hand would have waited.
-        if (asked || (!FTold && (failure.What == LinkFailure::Kind::Refused || Clock::now() - FSince >= LinkConnectTimeout)))
-            TellNow(failure.Message);
+        tell = asked || (!FTold && (failure.What == LinkFailure::Kind::Refused || Clock::now() - FSince >= LinkConnectTimeout));
         break;
     case LinkFailure::Kind::Lost:
         // Records taken back, reset, or ended by the car (it restarted): tried again at once,
@@ -140,11 +143,15 @@ void LinkOutage::Failed(const LinkFailure& failure)
     case LinkFailure::Kind::NotACar:
         Begin();
         FNotACar = true;
-        if (asked || !FTold)
-            TellNow(failure.Message);
+        tell = asked || !FTold;
         break;
     }
+    // The quiet tries are under way before the box opens: it holds this call until the
+    // operator dismisses it, and the car must get the stop as soon as packets flow again,
+    // not when someone comes back to the screen.
     ScheduleRetry();
+    if (tell)
+        TellNow(failure.Message);
 }
 
 void LinkOutage::Begin()
@@ -170,9 +177,15 @@ bool LinkOutage::CarMayMove() const
     return FLink && FLink->CarMayHoldOtherThan(CurrentState ? CurrentState() : FLastSent);
 }
 
+bool LinkOutage::QuietTryWanted() const
+{
+    // Down, with nothing under way, and the car perhaps left with a move the hand took back.
+    return FDown && !FNotACar && FLink && !FLink->Connected && !FLink->Connecting() && CarMayMove();
+}
+
 void LinkOutage::ScheduleRetry()
 {
-    if (!FDown || FNotACar || !FLink || FLink->Connected || FLink->Connecting() || !CarMayMove())
+    if (!QuietTryWanted())
         return;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(FTriedAt + LinkRetryInterval - Clock::now());
     FRetry.start(int(std::max<std::chrono::milliseconds::rep>(0, wait.count())));
@@ -180,7 +193,7 @@ void LinkOutage::ScheduleRetry()
 
 void LinkOutage::Retry()
 {
-    if (!FDown || FNotACar || !FLink || FLink->Connected || FLink->Connecting() || !CarMayMove())
+    if (!QuietTryWanted())
         return;
     FTriedAt = Clock::now();
     try {

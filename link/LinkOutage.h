@@ -47,8 +47,6 @@ public:
     std::function<PackRec()> CurrentState;
 
     bool Down() const { return FDown; }
-    // Whether the link is being tried quietly in the background.
-    bool Retrying() const { return FRetry.isActive() || (FDown && FLink && FLink->Connecting() && !FAsked); }
 
     // Hands the record to the link, unless the link is down and the record is routine. A
     // connect that cannot even begin throws ESocketError (told by the caller); any later
@@ -60,8 +58,9 @@ public:
     // onConnected never runs. Throws as Send.
     void Open(TRCSocket& link, std::function<void()> onConnected = {});
 
-    // Runs then once the connect under way opens the connection, never if it fails: what
-    // follows a hand's record (a button's paced record) waits for that record's outcome.
+    // Runs then now, or, while a connect is under way, once it opens the connection and never if
+    // it fails: what follows a hand's record (a button's paced record) waits for that record's
+    // outcome.
     void WhenConnected(std::function<void()> then);
 
     // The link was moved to another car: whatever the outage was, it is over.
@@ -76,6 +75,7 @@ private:
     void Begin();
     void TellNow(const QString& message);
     bool CarMayMove() const;
+    bool QuietTryWanted() const;
     void ScheduleRetry();
     void Retry();
 

@@ -35,7 +35,6 @@ public:
     bool DropMoves();
     void Clear() { FEntries.clear(); }
     bool Empty() const { return FEntries.empty(); }
-    std::size_t Size() const { return FEntries.size(); }
 
 private:
     std::deque<Entry> FEntries;

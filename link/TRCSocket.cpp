@@ -129,7 +129,7 @@ void TRCSocket::StartTry()
     }
     FWriteWatch = NativeSocket::Watch(FClientSocket.Handle(), NativeSocket::Direction::Output, &FAnchor,
                                       [this] { RunGuarded([this] { ConnectEnded(); }); });
-    FTryTimer.start(std::min(Milliseconds(FDeadline - Clock::now()), int(LinkRetryInterval.count())));
+    FTryTimer.start(std::min(Milliseconds(FDeadline - Clock::now()), int(LinkHandshakeInterval.count())));
 }
 
 void TRCSocket::ConnectEnded()

@@ -37,9 +37,12 @@ inline constexpr std::chrono::milliseconds LinkStaleAfter{300};
 inline constexpr std::chrono::milliseconds LinkUnacknowledgedTimeout{1000};
 // A car that does not answer is told after this long.
 inline constexpr std::chrono::milliseconds LinkConnectTimeout{3000};
-// A connect that goes unanswered is started anew this often (a fresh handshake, rather than the
-// system's ever longer waits between its own), so a car back in range is found within this.
+// A car that is down is tried again quietly this often.
 inline constexpr std::chrono::milliseconds LinkRetryInterval{1000};
+// A connect that goes unanswered is started anew this often (a fresh handshake, rather than the
+// system's ever longer waits between its own, the first of them a second), so a car back in
+// range is found within this and the stop reaches it well within a second.
+inline constexpr std::chrono::milliseconds LinkHandshakeInterval{500};
 // A peer that ends this many connections in a row sooner than LinkProbation after each opened
 // is not a car that reads (a car that restarts ends one).
 inline constexpr std::chrono::milliseconds LinkProbation{1000};

@@ -321,6 +321,16 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
+bool TfrmMain::event(QEvent* event)
+{
+    // A modal box takes the pointer: the button let go over it never reaches the stick, which
+    // would go on holding its value, and a link that comes back while the box is open would
+    // give that value to the car. The hand is off the stick: let it go.
+    if (event->type() == QEvent::WindowBlocked)
+        RunGuarded([this] { ReleaseHeldSticks(); });
+    return QWidget::event(event);
+}
+
 void TfrmMain::ApplyClientSize(QSizeF clientSize)
 {
     const double sx = clientSize.width() / FClientSize.width();

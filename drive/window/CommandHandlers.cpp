@@ -1,6 +1,5 @@
 // The action buttons A, B, C (sent at once) and the colour selector (paced like a stick).
 #include "drive/DriveControl.h"
-#include "link/TRCSocket.h"
 #include "platform/widgets/Control.h"
 #include "platform/widgets/HueStrip.h"
 #include "shell/MainWindow.h"
@@ -18,10 +17,7 @@ void TfrmMain::btnClick(QObject* Sender)
     QThread::msleep(ButtonPause.count());
     Drive.SetButton(Tag(Sender));
     Send(CurrentPack, int(PackRecSize), SendIntent::Deliberate);
-    if (LinkSocket && LinkSocket->Connecting())
-        Outage.WhenConnected([this] { Drive.ArmPacing(); });
-    else
-        Drive.ArmPacing();
+    Outage.WhenConnected([this] { Drive.ArmPacing(); });
 }
 
 void TfrmMain::FrameSetupColorPicker1Tap(QObject*, QPointF)

@@ -11,6 +11,7 @@
 // fall a second behind (as it did before) still does.
 #include "camera/LagPolicy.h"
 #include "tests/shared/PictureAge.h"
+#include "tests/shared/Quantile.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -87,7 +88,7 @@ void tst_NarrowLink::fullLinkNeverJumps()
     QCOMPARE(result.Jumps, 0);
     QCOMPARE(result.Connections, 1);
     QCOMPARE(result.Errors, QStringList());
-    const double median = pictureage::Quantile(result.AgesMs, 0.5);
+    const double median = Quantile(result.AgesMs, 0.5);
     QVERIFY2(median < 100, qPrintable(QStringLiteral("median age %1 ms on the full link").arg(median)));
 }
 
@@ -104,10 +105,10 @@ void tst_NarrowLink::narrowLinkStaysLive()
     const pictureage::Result result = pictureage::Measure(settings);
     Run(Tool("tc"), {"qdisc", "del", "dev", "lo", "root"});
 
-    const double median = pictureage::Quantile(result.AgesMs, 0.5);
+    const double median = Quantile(result.AgesMs, 0.5);
     const QString figures = QStringLiteral("median age %1 ms, 99th percentile %2 ms, %3 of %4 frames shown, %5 jumps")
                                 .arg(median)
-                                .arg(pictureage::Quantile(result.AgesMs, 0.99))
+                                .arg(Quantile(result.AgesMs, 0.99))
                                 .arg(result.AgesMs.size())
                                 .arg(result.Written)
                                 .arg(result.Jumps);

@@ -38,6 +38,7 @@ private slots:
     void toldOnceHeldBackUntilTheFirstGoodSend_data();
     void toldOnceHeldBackUntilTheFirstGoodSend();
     void openKeepsALiveConnectionAndReplacesAClosedOne();
+    void quietTriesGoOnWhileTheFailureIsTold();
 };
 
 void tst_LinkOutage::toldOnceHeldBackUntilTheFirstGoodSend_data()
@@ -141,3 +142,38 @@ void tst_LinkOutage::openKeepsALiveConnectionAndReplacesAClosedOne()
 
 QTEST_GUILESS_MAIN(tst_LinkOutage)
 #include "tst_linkoutage.moc"
+
+// The window tells a failure in a modal box, which holds the telling until the operator
+// dismisses it while the event loop runs on. The car must get the stop as soon as it can be
+// reached again, not when someone comes back to the screen.
+void tst_LinkOutage::quietTriesGoOnWhileTheFailureIsTold()
+{
+    RecordReceiver car;
+    const LoopbackPort refusing;
+    TRCSocket link;
+    link.ip = QStringLiteral("127.0.0.1");
+    link.port = car.Port();
+    LinkOutage outage;
+    const PackRec moving = MoveRecord(0, 50);
+    const PackRec stop = MoveRecord(0, 0);
+    PackRec sticks = moving;
+    outage.CurrentState = [&] { return sticks; };
+    QStringList told;
+    bool stopWhileTold = false;
+    outage.Tell = [&](const QString& message) {
+        told << message;
+        link.port = car.Port(); // the car can be reached again while the box is open
+        stopWhileTold = car.WaitForRecords(2);
+    };
+    QCOMPARE(ErrorOf(link, told, [&] { outage.Send(link, moving, int(PackRecSize), SendIntent::Deliberate); }), QString());
+    QVERIFY2(car.WaitForRecords(1), "the move reached the car");
+
+    // The hand lets go, the connection goes and the car cannot be reached: the quiet try that
+    // follows is refused, and that is told.
+    sticks = stop;
+    link.port = refusing.Port();
+    car.CloseConnection(true);
+    QTRY_COMPARE_WITH_TIMEOUT(told, QStringList({Refused}), 5000);
+    QVERIFY2(stopWhileTold, "the stop reached the car only after the failure was told");
+    QCOMPARE(Describe(car.Records()), Describe({moving, stop}));
+}

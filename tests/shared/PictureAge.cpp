@@ -10,7 +10,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -98,15 +97,6 @@ private:
 };
 
 } // namespace
-
-double Quantile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return std::nan("");
-    std::sort(values.begin(), values.end());
-    const auto rank = std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(values.size()))));
-    return values[std::min(rank, values.size()) - 1];
-}
 
 Result Measure(const Settings& settings)
 {

@@ -40,6 +40,4 @@ struct Result {
 // Qt event loop (a QCoreApplication must exist), and returns what was seen.
 Result Measure(const Settings& settings);
 
-double Quantile(std::vector<double> values, double fraction);
-
 } // namespace pictureage

@@ -110,11 +110,12 @@ void tst_ErrorBox::carSwitchedOffOneBoxAtATimeThenTheCarAnswers()
     QCOMPARE(watcher.Texts.size(), 1);
 
     // A press on the steering stick tries again: the paced move fails while the stick is held,
-    // and its box leaves the stick held (a release would show "H:  0"). The pointer then
-    // crosses the backdrop, which tells nothing.
+    // and its box takes the pointer, so the stick lets go (held, it would show "H: 35" and give
+    // that to a car that comes back while the box is open). The pointer then crosses the
+    // backdrop, which tells nothing.
     QTest::mousePress(w.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(352 + 400, 304 + 100));
     QTRY_COMPARE(watcher.SteeringShown.size(), 2);
-    QCOMPARE(watcher.SteeringShown.last(), QStringLiteral("H: 35"));
+    QCOMPARE(watcher.SteeringShown.last(), QStringLiteral("H:  0"));
     QTest::mouseMove(w.windowHandle(), QPoint(340, 20));
     QTest::mouseMove(w.windowHandle(), QPoint(600, 200));
     QCOMPARE(watcher.Texts, QStringList({refused, refused}));

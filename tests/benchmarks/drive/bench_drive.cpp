@@ -8,6 +8,7 @@
 #include "platform/core/Timer.h"
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
+#include "tests/shared/Quantile.h"
 #include "tests/shared/TestSupport.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -44,15 +44,6 @@ double ThreadCpuSeconds()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double Percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return std::nan("");
-    std::sort(v.begin(), v.end());
-    const auto rank = std::size_t(std::ceil(p * double(v.size())));
-    return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
 }
 
 void Figure(const char* name, double value, const char* format = "%.3f")
@@ -209,14 +200,14 @@ int main(int argc, char** argv)
     Figure("ui_cpu_in_move_handler_per_pointer_event_us", handlerCpu / delivered * 1e6);
     Figure("ui_cpu_share_during_drag_percent", cpuDrag / dragSeconds * 100, "%.1f");
     Figure("move_to_wire_samples", double(moveDelays.size()), "%.0f");
-    Figure("move_to_wire_median_ms", Percentile(moveDelays, 0.5));
-    Figure("move_to_wire_p99_ms", Percentile(moveDelays, 0.99));
-    Figure("move_to_timer_tick_median_ms", Percentile(moveToTick, 0.5));
-    Figure("move_to_timer_tick_p99_ms", Percentile(moveToTick, 0.99));
+    Figure("move_to_wire_median_ms", Quantile(moveDelays, 0.5));
+    Figure("move_to_wire_p99_ms", Quantile(moveDelays, 0.99));
+    Figure("move_to_timer_tick_median_ms", Quantile(moveToTick, 0.5));
+    Figure("move_to_timer_tick_p99_ms", Quantile(moveToTick, 0.99));
     Figure("move_to_wire_lost", lostMoves, "%.0f");
     Figure("release_to_wire_samples", double(releaseDelays.size()), "%.0f");
-    Figure("release_to_wire_median_us", Percentile(releaseDelays, 0.5), "%.1f");
-    Figure("release_to_wire_p99_us", Percentile(releaseDelays, 0.99), "%.1f");
+    Figure("release_to_wire_median_us", Quantile(releaseDelays, 0.5), "%.1f");
+    Figure("release_to_wire_p99_us", Quantile(releaseDelays, 0.99), "%.1f");
     Figure("release_to_wire_lost", lostReleases, "%.0f");
     Figure("error_messages", errors.Messages.size(), "%.0f");
     return errors.Messages.isEmpty() && wireMatchesTicks ? 0 : 1;

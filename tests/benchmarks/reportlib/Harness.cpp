@@ -41,6 +41,7 @@
 #include "shell/MainWindow.h"
 #include "platform/pad/GamePad.h"
 #include "shell/SetupPanel.h"
+#include "tests/shared/Quantile.h"
 #include "tests/shared/TestSupport.h"
 #include "tests/shared/VirtualPad.h"
 
@@ -54,7 +55,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -149,31 +149,14 @@ double StatusKiB(const char* name)
     return -1;
 }
 
-// The nearest-rank percentiles of a set of delays, sorted once.
-class Spread {
-public:
-    explicit Spread(std::vector<double> values) : FSorted(std::move(values)) { std::sort(FSorted.begin(), FSorted.end()); }
-    double At(double fraction) const
-    {
-        if (FSorted.empty())
-            return std::nan("");
-        const auto rank = std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(FSorted.size()))));
-        return FSorted[std::min(rank, FSorted.size()) - 1];
-    }
-
-private:
-    std::vector<double> FSorted;
-};
-
 // The delays of the samples that arrived, and how many did not.
 void PutDelays(const std::vector<double>& delays, int lost)
 {
     Put("samples", double(delays.size()));
     Put("lost", lost);
-    const Spread spread(delays);
-    Put("median_ms", spread.At(0.5));
-    Put("p99_ms", spread.At(0.99));
-    Put("max_ms", spread.At(1.0));
+    Put("median_ms", Quantile(delays, 0.5));
+    Put("p99_ms", Quantile(delays, 0.99));
+    Put("max_ms", Quantile(delays, 1.0));
 }
 
 // Counts the paint events of one widget.

@@ -11,9 +11,11 @@
 //       stream client's levers by hand (a fixed receive buffer, no jumps to live); --trace
 //       prints each frame's moment and age on stderr.
 #include "tests/shared/PictureAge.h"
+#include "tests/shared/Quantile.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -74,8 +76,8 @@ int main(int argc, char** argv)
 
     const pictureage::Result result = pictureage::Measure(settings);
     const double shown = double(result.AgesMs.size());
-    Put("age_median_ms", pictureage::Quantile(result.AgesMs, 0.5));
-    Put("age_p99_ms", pictureage::Quantile(result.AgesMs, 0.99));
+    Put("age_median_ms", Quantile(result.AgesMs, 0.5));
+    Put("age_p99_ms", Quantile(result.AgesMs, 0.99));
     Put("frames_shown", shown);
     Put("frames_written", double(result.Written));
     Put("shown_fps", shown / seconds);

@@ -19,6 +19,7 @@
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"
+#include "tests/shared/Quantile.h"
 #include "tests/shared/TestSupport.h"
 #include "tools/simcar/CameraServer.h"
 #include "tools/simcar/CommandReceiver.h"
@@ -32,7 +33,6 @@
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -66,15 +66,6 @@ void Put(const std::string& key, double value)
 {
     std::printf("%s: %.4f\n", key.c_str(), value);
     std::fflush(stdout);
-}
-
-double Quantile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return std::nan("");
-    std::sort(values.begin(), values.end());
-    const auto rank = std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(values.size()))));
-    return values[std::min(rank, values.size()) - 1];
 }
 
 // A point inside the throttle area (LayoutV at (0, 48), 329 x 497), a new height each time.

@@ -6,6 +6,7 @@
 //       Renders N frames of a car driving a circle through the cones (rendering as the camera
 //       does, one after another on this thread), and prints "render_ms", "encode_ms",
 //       "frame_ms" (median per frame), "frame_p99_ms", "qt_encode_ms" and "jpeg_kib" (mean).
+#include "tests/shared/Quantile.h"
 #include "tools/simcar/FrameSource.h"
 #include "tools/simcar/JpegEncoder.h"
 #include "tools/simcar/World.h"
@@ -15,7 +16,6 @@
 #include <QRegularExpression>
 #include <QString>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -35,15 +35,6 @@ double ThreadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
-}
-
-double Quantile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return std::nan("");
-    std::sort(values.begin(), values.end());
-    const auto rank = std::max<std::size_t>(1, std::size_t(std::ceil(fraction * double(values.size()))));
-    return values[std::min(rank, values.size()) - 1];
 }
 
 void Put(const char* key, double value)
