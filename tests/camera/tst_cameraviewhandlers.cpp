@@ -267,17 +267,18 @@ void tst_CameraViewHandlers::statusLineSaysWhyTheViewIsBlank()
     const QString address = QStringLiteral("127.0.0.1:%1").arg(camera->Port());
     QCOMPARE(w.lCamStatus->text(), QStringLiteral("Connecting to ") + address);
     QVERIFY(w.lCamStatus->isVisible());
+    // What the view shows is taken as each line is told: on a loaded machine the worker's next
+    // connection may already be under way when the test looks.
     QStringList told;
-    w.CameraDecoder->OnStatus = [&told, shows = w.CameraDecoder->OnStatus](QObject* Sender, const QString& Text) {
+    QList<bool> blankWithLine;
+    w.CameraDecoder->OnStatus = [&, shows = w.CameraDecoder->OnStatus](QObject* Sender, const QString& Text) {
         told.append(Text);
         shows(Sender, Text);
+        blankWithLine.append(w.ImageCam->Bitmap().isNull() && w.lCamStatus->isVisible());
     };
-    QTRY_VERIFY2(!w.ImageCam->Bitmap().isNull(), "a picture showed");
-    QVERIFY(!w.lCamStatus->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(w.lCamStatus->text(), QStringLiteral("No picture for 2 s"), 6000);
-    QVERIFY(w.lCamStatus->isVisible());
-    QVERIFY(w.ImageCam->Bitmap().isNull());
-    QCOMPARE(told, QStringList({QStringLiteral("Waiting for a picture from ") + address, QString(), QStringLiteral("No picture for 2 s")}));
+    QTRY_COMPARE_WITH_TIMEOUT(told.size() >= 3, true, 6000);
+    QCOMPARE(told.mid(0, 3), QStringList({QStringLiteral("Waiting for a picture from ") + address, QString(), QStringLiteral("No picture for 2 s")}));
+    QCOMPARE(blankWithLine.mid(0, 3), QList<bool>({true, false, true}));
     w.chkCamera->setChecked(false);
     QVERIFY(!w.lCamStatus->isVisible());
 }
