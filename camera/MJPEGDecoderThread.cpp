@@ -3,7 +3,6 @@
 #include "platform/core/ReplayTransport.h"
 
 #include <QScopeGuard>
-#include <cmath>
 
 namespace {
 
@@ -19,11 +18,6 @@ void Quietly(const Call& call) noexcept
     } catch (...) {
     }
 }
-
-// How late the picture is, told in steps of this many seconds, at most once in the interval
-// while it stays late.
-constexpr double LagStep = 0.1;
-constexpr auto RetellInterval = 1s;
 
 // Why a connection that stayed silent for the whole read time-out is given up.
 QString SilenceReason(std::chrono::milliseconds readTimeout)
@@ -41,7 +35,8 @@ TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc 
           SendEmptyFrame();
           SendState(StateTimeOut);
           SendMessage(true, QStringLiteral("MJPEG-Decoder frame timeout"));
-      })
+      }),
+      FLag(*FClient, FParts, FLink)
 {
     FClient->OnConnected = [this] { ClientConnected(); };
     FClient->ConnectTimeout = LineClient::DefaultConnectTimeout;
@@ -52,12 +47,6 @@ TMJPEGDecoderThread::TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc 
 }
 
 TMJPEGDecoderThread::~TMJPEGDecoderThread() = default;
-
-void TMJPEGDecoderThread::Resume()
-{
-    FActive = true; // before the thread runs, so that a stop made right after is not lost
-    StreamWorkerList::Instance().Start(shared_from_this());
-}
 
 void TMJPEGDecoderThread::SetActive(bool active)
 {
@@ -164,7 +153,6 @@ bool TMJPEGDecoderThread::CheckConnection()
     if (const auto pause = FPolicy.PauseBeforeAttempt(); pause > 0ms && !FClient->Pause(pause))
         return false;
 
-    FClient->ReceiveBuffer = FixedReceiveBuffer.value_or(0);
     // Sized before the connect: the window the camera may fill is fixed at the handshake.
     FClient->ReceiveBuffer = FixedReceiveBuffer.value_or(FLag.ReceiveBuffer());
     bool connected = false;
@@ -212,7 +200,7 @@ void TMJPEGDecoderThread::ClientConnected()
     case ResponseHead::Kind::Stream:
         FClient->SetChunked(head.Chunked);
         FPolicy.Connected();
-        FLag.Connected(FClient->Handshake());
+        FLag.Connected();
         FStall.Arm();
         SendState(StateConnected);
         // Told after the state: an error page taken as a stream is what is known last.
@@ -270,10 +258,10 @@ void TMJPEGDecoderThread::ReadAndHandOver(const MultipartReader::Step& step)
         if (!FParts.ReadImage(step, stream))
             return;
         const qsizetype bytes = stream.size();
-        std::optional<double> stamp = FPartStamp;
+        std::optional<double> stamp = FLag.PartStamp();
         if (DropLateImages)
             FSkipped += FParts.TakeNewest(stream, stamp);
-        FLag.Image(bytes, FClient->InputWaited() - FWaitedAtPart, stamp);
+        FLag.ImageRead(bytes, stamp);
         PrepareImage(stream);
         SendFrame(&stream);
         if (!DropLateImages)
@@ -284,7 +272,7 @@ void TMJPEGDecoderThread::ReadAndHandOver(const MultipartReader::Step& step)
             SendState(StateConnected);
         FPolicy.SetFlowing(true);
         FStall.Arm();
-        FollowLag();
+        FLag.Follow(JumpToLive);
     } catch (const ELineClientAborted&) {
         return;
     } catch (const StallTest::ReportFailed&) {
@@ -294,41 +282,6 @@ void TMJPEGDecoderThread::ReadAndHandOver(const MultipartReader::Step& step)
     } catch (...) {
         SendMessage(true, QStringLiteral("MJPEG-Decoder bad frame exception"));
     }
-}
-
-void TMJPEGDecoderThread::FollowLag()
-{
-    const LagPolicy::Lag lag = FLag.Current();
-    const auto now = std::chrono::steady_clock::now();
-    const auto roundedSeconds = [](const LagPolicy::Lag& l) {
-        return l.Seconds ? std::optional(std::round(*l.Seconds / LagStep) * LagStep) : std::nullopt;
-    };
-    const bool changed = lag.Late != FLagTold.Late ||
-                         (lag.Late && roundedSeconds(lag) != roundedSeconds(FLagTold) && now - FLagToldAt >= RetellInterval);
-    if (changed) {
-        if (!lag.Late)
-            FLink.Live();
-        else if (const auto seconds = roundedSeconds(lag))
-            FLink.Late(QStringLiteral("the picture is %1 s behind the camera").arg(*seconds, 0, 'f', 1), seconds);
-        else
-            FLink.Late(QStringLiteral("the link carries less than the camera sends: the picture falls behind"),
-                       std::nullopt);
-        FLagTold = lag;
-        FLagToldAt = now;
-    }
-
-    if (!JumpToLive || !FLag.JumpDue())
-        return;
-    FLag.Jumped();
-    ++FJumps;
-    FClient->Disconnect();
-    // A step the look-ahead read belongs to the connection closed: the next turn connects anew.
-    FParts.Restart();
-    FLink.JumpedToLive(lag.Seconds ? QStringLiteral("the picture stayed %1 s behind: a new connection starts at the "
-                                                    "camera's newest frame")
-                                         .arg(*lag.Seconds, 0, 'f', 1)
-                                   : QStringLiteral("the link stayed saturated: a new connection starts at the "
-                                                    "camera's newest frame"));
 }
 
 void TMJPEGDecoderThread::Execute()
@@ -345,8 +298,7 @@ void TMJPEGDecoderThread::Execute()
             bool silent = false;
             try {
                 step = FParts.Next(silent);
-                FWaitedAtPart = FClient->InputWaited();
-                FPartStamp = FParts.ImageStamp();
+                FLag.PartRead();
             } catch (const ELineClientAborted&) {
                 continue;
             } catch (const StallTest::ReportFailed&) {

@@ -5,10 +5,11 @@
 // (connect, request, read on, reconnect) with what it reports. The request and the head of its
 // answer are the request's (StreamRequest, ResponseHead), the stream's parts and late images
 // the part stream's (PartStream over MultipartReader and LateFrames), when the picture is stale
-// the stall test's (StallTest) and the policy's (StreamPolicy), why connections fail the link
-// log's (StreamLinkLog). A worker lives in the list of live workers (StreamWorkerList) from its
-// start until it is released.
-#include "camera/LagPolicy.h"
+// the stall test's (StallTest) and the policy's (StreamPolicy), how late it is and when to jump
+// to live the lag watch's (LagWatch), why connections fail the link log's (StreamLinkLog). Its
+// owner starts it in the list of live workers (StartStreamWorker), which runs its thread and
+// releases it.
+#include "camera/LagWatch.h"
 #include "camera/MJPEGDecoderTypes.h"
 #include "camera/MultipartReader.h"
 #include "camera/PartStream.h"
@@ -16,7 +17,7 @@
 #include "camera/StreamLinkLog.h"
 #include "camera/StreamPolicy.h"
 #include "camera/StreamRequest.h"
-#include "camera/StreamWorkerList.h"
+#include "camera/StreamWorker.h"
 #include "platform/core/HandOver.h"
 #include "platform/core/LineClient.h"
 
@@ -30,7 +31,7 @@
 #include <optional>
 #include <vector>
 
-class TMJPEGDecoderThread : public StreamWorker, public std::enable_shared_from_this<TMJPEGDecoderThread> {
+class TMJPEGDecoderThread : public StreamWorker {
 public:
     // Part lengths above this fail as a bad frame, before anything is allocated.
     static constexpr qint64 MaxFrameBytes = PartStream::MaxFrameBytes;
@@ -39,7 +40,8 @@ public:
     static constexpr int MaxHeadLines = MultipartReader::MaxHeadLines;
     static constexpr qsizetype MaxHeadBytes = MultipartReader::MaxHeadBytes;
 
-    // Created not running; the owner configures it with Connect, then starts it with Resume.
+    // Created not running; the owner configures it with Connect, then starts it with
+    // StartStreamWorker (camera/StreamWorkerList.h), once, on the UI thread.
     TMJPEGDecoderThread(TStreamProc FrameProcedure, TStateProc StateProcedure, TMessageProc MessageProcedure);
     virtual ~TMJPEGDecoderThread();
     TMJPEGDecoderThread(const TMJPEGDecoderThread&) = delete;
@@ -52,9 +54,6 @@ public:
         if (!Connected())
             FRequest.SetUrl(URL, User, Pass);
     }
-
-    // Sets Active and starts the thread. Call once, on the UI thread.
-    void Resume();
 
     bool Active() const { return FActive.load(); }
     // Writing false asks the worker to stop; it also wakes a blocking connect or read, so the
@@ -70,27 +69,27 @@ public:
     std::function<void(TMJPEGDecoderThread* Sender)> OnTerminate;
 
     // Runs on the worker thread with each image, before it is handed over: work the owner wants
-    // done off the UI thread (decoding it for the view). Set before Resume. Still one image in
-    // flight: the next is read only after this and the hand-over. A failure here is ignored.
+    // done off the UI thread (decoding it for the view). Set before the start. Still one image
+    // in flight: the next is read only after this and the hand-over. A failure here is ignored.
     TStreamProc PrepareProc;
 
     // Runs on the UI thread with each link event, in order with the other reports, while the
-    // worker waits. Set before Resume. A failure here is ignored.
+    // worker waits. Set before the start. A failure here is ignored.
     std::function<void(const StreamLinkEvent& Event)> LinkProc;
 
-    // Set before Resume: pass over images when newer ones have arrived already, for an owner
+    // Set before the start: pass over images when newer ones have arrived already, for an owner
     // that wants the newest picture rather than every frame (the view). Off: every image is
     // handed over, however late (the probe counts them all).
     bool DropLateImages = false;
-    // Set before Resume, for measurements: the receive buffer of every connection, in bytes, in
-    // place of the lag policy's choice; 0: the system's own.
+    // Set before the start, for measurements: the receive buffer of every connection, in bytes,
+    // in place of the lag policy's choice; 0: the system's own.
     std::optional<int> FixedReceiveBuffer;
-    // Set before Resume: a new connection when the stream stays behind live (see LagPolicy).
+    // Set before the start: a new connection when the stream stays behind live (see LagPolicy).
     bool JumpToLive = true;
     // Any thread: the images passed over so far.
     int SkippedImages() const { return FSkipped.load(); }
     // Any thread: the jumps to live so far.
-    int Jumps() const { return FJumps.load(); }
+    int Jumps() const { return FLag.Jumps(); }
 
     // The request target and the Host line that every request carries.
     const QString& Path() const { return FRequest.Path(); }
@@ -105,10 +104,11 @@ public:
     // For fuzzing and tests: runs the worker's loop on the calling thread, which must be the one
     // that made the worker (every report then runs at once, inline), over connections replayed
     // from memory (ReplayTransport) in place of the network; returns when they are used up.
-    // Call after Connect, in place of Resume.
+    // Call after Connect, in place of the start.
     void RunReplay(QList<QByteArray> connections, qsizetype sliceSize);
 
 private:
+    void Starting() override { FActive = true; }
     void ThreadProc() override;
     bool HandingOver() const override { return FHandOver.Running(); }
     void Execute();
@@ -116,9 +116,6 @@ private:
     void ClientConnected();
     void Disconnect();
     void ReadAndHandOver(const MultipartReader::Step& step);
-    // After an image: tells the owner when the picture turns late or live (or how late changes),
-    // and jumps to live when the lag policy says so.
-    void FollowLag();
     void PrepareImage(const TMemoryStream& stream) noexcept;
     void ReadFailed(const ELineClientError& error);
     void NoteClosedAfterFailure();
@@ -143,13 +140,8 @@ private:
     StreamPolicy FPolicy;    // the picture's freshness (Connected) and the pauses between attempts
     StallTest FStall;
     StreamLinkLog FLink;
+    LagWatch FLag;           // how late the picture is, and the jumps to live
     std::atomic<bool> FFinished{false};
     std::atomic<int> FSkipped{0};
-    std::atomic<int> FJumps{0};
-    LagPolicy FLag;
-    std::chrono::steady_clock::duration FWaitedAtPart{}; // the client's input wait when that step came
-    std::optional<double> FPartStamp;                 // and its part's time stamp
-    LagPolicy::Lag FLagTold;                          // what the owner was told last
-    std::chrono::steady_clock::time_point FLagToldAt;
     HandOver FHandOver;
 };

@@ -1,6 +1,7 @@
 #include "camera/MJPEGDecoderUnit.h"
 
 #include "camera/MJPEGDecoderThread.h"
+#include "camera/StreamWorkerList.h"
 #include "platform/core/Timer.h"
 
 std::shared_ptr<TMJPEGDecoder> TMJPEGDecoder::Create()
@@ -81,7 +82,7 @@ void TMJPEGDecoder::StartThread()
     worker->DropLateImages = DropLateFrames;
     worker->FixedReceiveBuffer = FixedReceiveBuffer;
     worker->JumpToLive = JumpToLive;
-    worker->Resume();
+    StartStreamWorker(worker);
     FConnecting = false;
 }
 

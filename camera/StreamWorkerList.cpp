@@ -18,6 +18,7 @@ StreamWorkerList::~StreamWorkerList()
 
 void StreamWorkerList::Start(std::shared_ptr<StreamWorker> worker)
 {
+    worker->Starting();
     std::lock_guard lock(FMutex);
     if (!FHooked && QCoreApplication::instance()) {
         qAddPostRoutine(&StreamWorkerList::AtApplicationEnd);
@@ -96,6 +97,11 @@ void StreamWorkerList::Reap(quint64 id)
     }
     entry.Thread.join();
     entry.Worker->ReleaseCallbacks();
+}
+
+void StartStreamWorker(std::shared_ptr<StreamWorker> worker)
+{
+    StreamWorkerList::Instance().Start(std::move(worker));
 }
 
 int LiveStreamWorkers()

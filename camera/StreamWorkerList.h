@@ -4,25 +4,13 @@
 // (it has nothing left to do) and releases the worker, on the thread that made it. At process
 // exit the list cancels, stops and joins whatever is left, so no worker outlives the
 // application.
+#include "camera/StreamWorker.h"
+
 #include <QtGlobal>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-// What the list asks of a worker it runs.
-class StreamWorker {
-public:
-    virtual ~StreamWorker() = default;
-    // The worker's own thread, from its start to its end.
-    virtual void ThreadProc() = 0;
-    // Any thread: hand-overs are cancelled, a stop is requested and blocking calls are woken.
-    virtual void Cancel() = 0;
-    // Whether a hand-over to the UI thread is running (its callback may be below the caller).
-    virtual bool HandingOver() const = 0;
-    // UI thread, once the thread has ended: the worker's callbacks are let go.
-    virtual void ReleaseCallbacks() = 0;
-};
 
 class StreamWorkerList {
 public:
@@ -31,7 +19,8 @@ public:
     StreamWorkerList(const StreamWorkerList&) = delete;
     StreamWorkerList& operator=(const StreamWorkerList&) = delete;
 
-    // Runs the worker's thread; the list holds the worker until it is released.
+    // UI thread: the worker is made active and its thread runs; the list holds the worker until
+    // it is released.
     void Start(std::shared_ptr<StreamWorker> worker);
     // Workers started and not yet released.
     int Count();
@@ -57,6 +46,9 @@ private:
     quint64 FLastId = 0;
     bool FHooked = false;
 };
+
+// UI thread: StreamWorkerList::Start, for a worker made and configured.
+void StartStreamWorker(std::shared_ptr<StreamWorker> worker);
 
 // The number of workers started and not yet released; for tests.
 int LiveStreamWorkers();

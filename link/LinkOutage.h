@@ -58,6 +58,10 @@ public:
     // onConnected never runs. Throws as Send.
     void Open(TRCSocket& link, std::function<void()> onConnected = {});
 
+    // What Open was to run once the connection opens is no longer wanted (the hand has moved on
+    // from what it asked: the panel that Connect was to close was opened again).
+    void DropOnConnected() { FOnConnected = nullptr; }
+
     // Runs then now, or, while a connect is under way, once it opens the connection and never if
     // it fails: what follows a hand's record (a button's paced record) waits for that record's
     // outcome.

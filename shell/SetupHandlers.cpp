@@ -7,6 +7,8 @@
 
 void TfrmMain::btnSetupClick(QObject*)
 {
+    // A panel opened again while a Connect waits stays open when the car answers.
+    Outage.DropOnConnected();
     FrameSetup->setVisible(true);
 }
 

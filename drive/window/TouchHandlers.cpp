@@ -15,7 +15,7 @@ void TfrmMain::FormTouch(QObject*, const TTouches& Touches, TTouchAction)
     if (!FrameSetup->isHidden())
         return;
     const TouchRoute route = RouteTouches(Touches, BoundsF(LayoutH), BoundsF(LayoutV), Tag(btnMode) != 0,
-                                          [this](QPointF pos) { return Router()->ObjectAtPoint(pos) != nullptr; });
+                                          [this](QPointF pos) { return FRouter->ObjectAtPoint(pos) != nullptr; });
     for (const StickMove& move : route.Moves) {
         const auto x = float(move.Position.x());
         const auto y = float(move.Position.y());

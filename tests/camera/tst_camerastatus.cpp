@@ -4,6 +4,7 @@
 #include "camera/CameraStatus.h"
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "camera/StreamWorkerList.h"
 #include "tests/shared/StreamServer.h"
 #include "tests/shared/TestSupport.h"
 #include "tools/httpauth/DigestVerifier.h"

@@ -4,6 +4,7 @@
 #include "camera/FramePicture.h"
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "camera/StreamWorkerList.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"

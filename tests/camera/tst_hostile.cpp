@@ -9,6 +9,7 @@
 // switching the camera off must end its worker and give back its thread and its descriptors.
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "camera/StreamWorkerList.h"
 #include "link/TRCSocket.h"
 #include "platform/core/HandOver.h"
 #include "platform/pad/GamePad.h"

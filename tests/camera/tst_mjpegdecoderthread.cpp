@@ -3,6 +3,7 @@
 // reports and in which order, stalls (also while the camera is away), reconnects and their
 // pauses, bounded heads, Digest authentication, and stopping.
 #include "camera/MJPEGDecoderThread.h"
+#include "camera/StreamWorkerList.h"
 #include "platform/core/Exception.h"
 #include "platform/core/SystemError.h"
 #include "tests/shared/ReportLog.h"
@@ -50,7 +51,7 @@ struct Worker {
         Thread = std::make_shared<TMJPEGDecoderThread>(Log.FrameProc(), Log.StateProc(), Log.MessageProc());
         Thread->Connect(url, user, pass);
         Thread->OnTerminate = [this](TMJPEGDecoderThread*) { Log.Ended = true; };
-        Thread->Resume();
+        StartStreamWorker(Thread);
     }
 
     bool Stop()
@@ -597,7 +598,7 @@ void tst_MJPEGDecoderThread::lateImagesArePassedOver()
     worker.Thread->DropLateImages = true;
     worker.Thread->Connect(server.Url(), QString(), QString());
     worker.Thread->OnTerminate = [&](TMJPEGDecoderThread*) { worker.Log.Ended = true; };
-    worker.Thread->Resume();
+    StartStreamWorker(worker.Thread);
     QVERIFY2(QTest::qWaitFor([&] { return sent < 0 && !worker.Log.Frames.isEmpty() && number(worker.Log.Frames.last()) == -sent - 1; },
                              15000),
              qPrintable(QStringLiteral("%1 sent; %2").arg(sent.load()).arg(worker.Log.Events.join(u'|').left(2000))));
@@ -711,7 +712,7 @@ void tst_MJPEGDecoderThread::failingErrorReportEndsWorker()
         });
     worker.Thread->Connect(server.Url(), QString(), QString());
     worker.Thread->OnTerminate = [&](TMJPEGDecoderThread*) { worker.Log.Ended = true; };
-    worker.Thread->Resume();
+    StartStreamWorker(worker.Thread);
     QVERIFY2(QTest::qWaitFor([&] { return worker.Log.Ended; }, 5000), "the worker ended by itself");
     QCOMPARE(worker.Log.From(HeaderException),
              QStringList({HeaderException, QStringLiteral("error:MJPEG-Decoder thread exception"),
@@ -738,7 +739,7 @@ void tst_MJPEGDecoderThread::failureOfAnyKindIsRecorded()
         });
     worker.Thread->Connect(server.Url(), QString(), QString());
     worker.Thread->OnTerminate = [&](TMJPEGDecoderThread*) { worker.Log.Ended = true; };
-    worker.Thread->Resume();
+    StartStreamWorker(worker.Thread);
     QStringList texts;
     QVERIFY2(QTest::qWaitFor(
                  [&] {

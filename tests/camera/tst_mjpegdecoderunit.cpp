@@ -3,6 +3,7 @@
 // that its holder lets go of.
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "camera/StreamWorkerList.h"
 #include "platform/core/Exception.h"
 #include "tests/shared/StreamServer.h"
 

@@ -4,6 +4,7 @@
 // released, it stops; steered right, the cone ahead moves to the left of the picture.
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "camera/StreamWorkerList.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"
 #include "shell/SetupPanel.h"

@@ -150,6 +150,15 @@ SilentPort::SilentPort()
     FSilent = !WaitReady(FQueued.back(), Direction::Output, 500ms);
 }
 
+bool SilentPort::Answer()
+{
+    using namespace std::chrono_literals;
+    // The waiting connect would take the room at its next handshake before the one being tried.
+    if (FQueued.size() > 1)
+        FQueued.back().Close();
+    return FPort.Accept(5s).IsOpen();
+}
+
 LoopbackClient::LoopbackClient(std::uint16_t port)
 {
     const NativeSocket::Address address = NativeSocket::Address::LoopbackIPv4(port);

@@ -69,6 +69,10 @@ public:
     SilentPort();
     std::uint16_t Port() const { return FPort.Port(); }
     bool Silent() const { return FSilent; }
+    // From now on the next handshake is answered, as by a car that answers late: the queue's
+    // connection is taken off it and the other waiting one given up. False when the queue's
+    // connection was not there to take.
+    bool Answer();
 
 private:
     LoopbackPort FPort;

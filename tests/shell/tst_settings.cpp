@@ -7,7 +7,7 @@
 #include "shell/MainWindow.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/SetupPanel.h"
-#include "camera/MJPEGDecoderThread.h"
+#include "camera/StreamWorkerList.h"
 #include "tests/shell/WindowClick.h"
 #include "tests/shared/StreamServer.h"
 #include "tests/shared/TestSupport.h"

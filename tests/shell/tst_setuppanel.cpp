@@ -79,6 +79,8 @@ private slots:
     void setupShowsWithoutReloading();
     void connectAnswersAtOnce_data();
     void connectAnswersAtOnce();
+    void panelStaysAsLeftWhileConnectWaits_data();
+    void panelStaysAsLeftWhileConnectWaits();
     void closeSavesAddressButKeepsLinkAddress();
     void failedSaveEndsTheClick_data();
     void failedSaveEndsTheClick();
@@ -246,6 +248,47 @@ void tst_SetupPanel::connectAnswersAtOnce()
     else
         QCOMPARE(r.Car.Connections(), 0);
     QVERIFY2(r.Car.Records().empty(), "Connect sends no record");
+}
+
+// A car that answers late: the panel that Connect left open closes when the car takes the
+// connection; one that the hand closed meanwhile, or closed and opened again, stays as it was left.
+void tst_SetupPanel::panelStaysAsLeftWhileConnectWaits_data()
+{
+    QTest::addColumn<QStringList>("clicks"); // while the connect waits
+    QTest::addColumn<bool>("openWhenConnected");
+    QTest::newRow("left open") << QStringList() << false;
+    QTest::newRow("closed") << QStringList{"Close"} << false;
+    QTest::newRow("closed and opened again") << QStringList{"Close", "Setup"} << true;
+    QTest::newRow("closed, opened, closed") << QStringList{"Close", "Setup", "Close"} << false;
+}
+
+void tst_SetupPanel::panelStaysAsLeftWhileConnectWaits()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(bool, openWhenConnected);
+    SilentPort late;
+    if (!late.Silent())
+        QSKIP("this system completes connections beyond a full listen queue: no car here answers late");
+    TempHome home;
+    ErrorRecorder errors;
+    const LoopbackPort noCamera;
+    TfrmMain w(WindowPorts{noCamera.Port(), late.Port()});
+    w.FrameSetup->eIP->setText(Loopback);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    ClickThroughWindow(&w, w.FrameSetup->btnConnect);
+    QVERIFY(w.LinkSocket && w.LinkSocket->Connecting());
+    for (const QString& click : clicks) {
+        const bool setup = click == QStringLiteral("Setup");
+        ClickThroughWindow(&w, setup ? static_cast<QWidget*>(w.btnSetup) : w.FrameSetup->btnClose);
+        QCOMPARE(w.FrameSetup->isVisible(), setup);
+    }
+    QVERIFY(w.LinkSocket->Connecting());
+    QVERIFY(late.Answer());
+    QTRY_VERIFY2(w.LinkSocket->Connected, "the car answered");
+    QCOMPARE(w.FrameSetup->isVisible(), openWhenConnected);
+    QCOMPARE(errors.Messages, QStringList());
 }
 
 void tst_SetupPanel::closeSavesAddressButKeepsLinkAddress()

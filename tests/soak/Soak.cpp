@@ -2,6 +2,7 @@
 
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "camera/StreamWorkerList.h"
 #include "platform/core/ErrorReport.h"
 #include "platform/pad/GamePad.h"
 #include "platform/widgets/PointerRouter.h"

@@ -1,6 +1,6 @@
 // drovik-camprobe: watches a camera stream with Drovik's own stream client and tells what came.
 // See ProbeUsage() for the command line.
-#include "camera/MJPEGDecoderThread.h"
+#include "camera/StreamWorkerList.h"
 #include "platform/console/CommandLine.h"
 #include "platform/console/Console.h"
 #include "platform/core/ErrorReport.h"

@@ -5,6 +5,7 @@
 // - how long a stop takes to end a worker that waits on a silent camera (woken, not timed out).
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "camera/StreamWorkerList.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"
 #include "tests/shared/StreamServer.h"

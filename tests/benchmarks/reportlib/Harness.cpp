@@ -33,6 +33,7 @@
 //       CLOCK_MONOTONIC time); then resident memory idle and, with a URL, while streaming.
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "camera/StreamWorkerList.h"
 #include "link/TRCSocket.h"
 #include "platform/widgets/Control.h"
 #include "platform/widgets/Shapes.h"

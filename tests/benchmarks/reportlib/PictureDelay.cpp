@@ -14,6 +14,7 @@
 //       "wire_p99_ms", and the frame rate the view showed.
 #include "camera/MJPEGDecoderThread.h"
 #include "camera/MJPEGDecoderUnit.h"
+#include "camera/StreamWorkerList.h"
 #include "link/TRCSocket.h"
 #include "platform/widgets/Shapes.h"
 #include "shell/MainWindow.h"

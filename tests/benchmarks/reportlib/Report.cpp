@@ -4,8 +4,9 @@
 // (drovik-bench-harness), ffmpeg on the same stream, the libjpeg-turbo floor
 // (drovik-bench-jpegfloor), the simulated car's world (drovik-bench-world, and
 // drovik-bench-picture for stick to picture), and the picture's age on a narrow link
-// (drovik-bench-narrow, in a network namespace of its own). It only measures and prints; a part
-// that cannot run prints why.
+// (drovik-bench-narrow, in a network namespace of its own), and how long the link holds the
+// window's event loop (drovik-bench-linkhold). It only measures and prints; a part that cannot
+// run prints why.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -872,6 +873,49 @@ void NarrowLink(const Tools& tools)
               Fixed(Number(fullKeys, "connections"), 0) + ")");
 }
 
+constexpr int LinkHoldSeconds = 15;
+
+// The longest the link holds the window's event loop: the largest interval of a 5 ms timer while
+// a hand drags the stick (a new press each second), against a car that answers, one that does
+// not, and a link whose packets are all lost for 5 s (in a network namespace of its own, as
+// root). Goal: no frame held more than 50 ms.
+void LinkHold(const Tools& tools)
+{
+    const std::string unshare = FindOnPath("unshare");
+    const bool fade = ::geteuid() == 0 && !unshare.empty();
+    std::vector<std::string> argv = {tools.Program("drovik-bench-linkhold"), "--seconds", std::to_string(LinkHoldSeconds)};
+    if (fade)
+        argv = {unshare, "-n", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", argv[0], "--seconds",
+                std::to_string(LinkHoldSeconds), "--fade"};
+    Child child(argv, tools.Work, {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+    const Finished run = child.Wait(std::chrono::seconds(3 * LinkHoldSeconds + 60));
+    const std::string figure = "window's event loop, longest gap while a hand drags the stick (a 5 ms timer's largest "
+                               "interval; median / 99th percentile / largest; goal: under 50 ms)";
+    if (!run.Ok) {
+        Failed(figure, run);
+        return;
+    }
+    const auto keys = Keys(run.Out);
+    const auto row = [&](const std::string& name, const std::string& what) {
+        if (keys.count(name + "_skipped") || !keys.count(name + "_max_gap_ms")) {
+            Print(figure + ", " + what, "not measured" + std::string(name == "fading" ? ": dropping packets needs root, "
+                                                                                        "unshare -n and iptables"
+                                                                                      : ""));
+            return;
+        }
+        Print(figure + ", " + what, Ms(Number(keys, name + "_median_gap_ms")) + " / " +
+                                        Ms(Number(keys, name + "_p99_gap_ms")) + " / " +
+                                        Ms(Number(keys, name + "_max_gap_ms")) + " (longest press or move " +
+                                        Ms(Number(keys, name + "_longest_input_ms")) + "; " +
+                                        Fixed(Number(keys, name + "_presses"), 0) + " presses, " +
+                                        Fixed(Number(keys, name + "_boxes"), 0) + " boxes, " +
+                                        Fixed(Number(keys, name + "_records"), 0) + " records at the car)");
+    };
+    row("answering", "a car that answers");
+    row("unanswered", "a car that does not answer (every press a connect that waits 3 s)");
+    row("fading", "every packet lost for 5 s mid-drag");
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty())
@@ -987,6 +1031,7 @@ int main(int, char**)
     WorldFrameCost(tools);
     StickToPicture(tools);
     NarrowLink(tools);
+    LinkHold(tools);
     StartupAndMemory(tools);
     Print("report run time", Fixed(std::chrono::duration<double>(Clock::now() - begin).count(), 0) + " s");
 
