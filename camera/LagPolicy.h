@@ -40,11 +40,11 @@ public:
     // a second, then falls back in steps of a few frames. Measured at half the stream's rate
     // (8 runs each), a jump every 2 s kept the median age at 78-131 ms and the 99th percentile
     // at 81-277 ms; every 3 s let it reach 460 ms in one run, every 4 s 470-710 ms in all. The
-    // frames cut off are old ones: as many were shown a second as with jumps every 4 s. The
-    // first connection, with the system's receive window, falls behind by half a second in its
-    // first second: a jump after one span found saturated (at about 1.1 s, where two spans took
-    // 2.1 s) kept its worst age at 570-620 ms, where it reached 670-810 ms.
-    static constexpr std::chrono::milliseconds BehindBeforeJump{1000};
+    // frames cut off are old ones: as many were shown a second as with jumps every 4 s. One
+    // span behind instead of two brought the first connection's jump from 2.1 s to 1.1 s, but
+    // a camera that holds each part's tail back until its next frame (a fixed chunk size) has
+    // the reader wait inside images on a full link, and one span of that made it jump.
+    static constexpr std::chrono::milliseconds BehindBeforeJump{2000};
     static constexpr std::chrono::milliseconds JumpInterval{2000};
     // Without stamps, the time the link must stay saturated before the picture is said to be
     // late: the camera's send buffer fills this long before the picture is half a second behind.
