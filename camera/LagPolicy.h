@@ -36,11 +36,16 @@ public:
     static constexpr double SaturatedShare = 0.6;
     // How long the stream must stay behind (saturated, or behind by its stamps) before the worker
     // jumps to live, and the least time between two jumps. On a saturated link the camera's
-    // send buffer grows again after each jump, in steps, within seconds: measured, a jump every
-    // 4 s kept the picture's median age at 0.08-0.25 s at half the stream's rate and cost no
-    // frames beyond the one cut off; every 3 s did no better.
+    // send buffer grows again after each jump: the picture stays a frame's time behind for about
+    // a second, then falls back in steps of a few frames. Measured at half the stream's rate
+    // (8 runs each), a jump every 2 s kept the median age at 78-131 ms and the 99th percentile
+    // at 81-277 ms; every 3 s let it reach 460 ms in one run, every 4 s 470-710 ms in all. The
+    // frames cut off are old ones: as many were shown a second as with jumps every 4 s. One
+    // span behind instead of two brought the first connection's jump from 2.1 s to 1.1 s, but
+    // a camera that holds each part's tail back until its next frame (a fixed chunk size) has
+    // the reader wait inside images on a full link, and one span of that made it jump.
     static constexpr std::chrono::milliseconds BehindBeforeJump{2000};
-    static constexpr std::chrono::milliseconds JumpInterval{4000};
+    static constexpr std::chrono::milliseconds JumpInterval{2000};
     // Without stamps, the time the link must stay saturated before the picture is said to be
     // late: the camera's send buffer fills this long before the picture is half a second behind.
     static constexpr std::chrono::milliseconds SaturatedBeforeLate{3000};

@@ -70,7 +70,7 @@ void tst_LagPolicy::lag_data()
     QTest::newRow("saturated 2.5 s: jump") << 0.9 << false << 0.0 << 0.0 << 2500 << -1 << true << false << -1.0 << true;
     QTest::newRow("saturated 3.5 s: late, no number") << 0.9 << false << 0.0 << 0.0 << 3500 << -1 << true << true << -1.0 << true;
     // At most one jump in the interval, however far behind.
-    QTest::newRow("jumped 3 s ago") << 0.9 << false << 0.0 << 0.0 << 2500 << 500 << true << false << -1.0 << false;
+    QTest::newRow("jumped 3 s ago: due again") << 0.9 << false << 0.0 << 0.0 << 2500 << 500 << true << false << -1.0 << true;
     QTest::newRow("jumped 4.5 s ago") << 0.9 << false << 0.0 << 0.0 << 2500 << 2000 << true << false << -1.0 << true;
     // With stamps, the lag is known against the best seen, whatever the camera's clock says.
     QTest::newRow("stamps, steady") << 0.05 << true << 0.0 << 0.0 << 5000 << -1 << false << false << 0.0 << false;
@@ -78,7 +78,7 @@ void tst_LagPolicy::lag_data()
     QTest::newRow("stamps, 0.3 s behind: jump, no line") << 0.05 << true << 1.0 << 0.3 << 3000 << -1 << false << false << 0.3 << true;
     QTest::newRow("stamps, 0.8 s behind: late") << 0.05 << true << 1.0 << 0.8 << 3000 << -1 << false << true << 0.8 << true;
     QTest::newRow("stamps, behind only 1.5 s") << 0.05 << true << 1.0 << 0.8 << 1700 << -1 << false << true << 0.8 << false;
-    QTest::newRow("stamps, behind, jumped 3 s ago") << 0.05 << true << 1.0 << 0.8 << 3000 << 0 << false << true << 0.8 << false;
+    QTest::newRow("stamps, behind, jumped 3 s ago") << 0.05 << true << 1.0 << 0.8 << 3000 << 0 << false << true << 0.8 << true;
     // Saturated and behind by the stamps are one run of being behind: it began with the first.
     QTest::newRow("stamps and saturated") << 0.9 << true << 0.05 << 0.1 << 2500 << -1 << true << false << 0.1 << true;
 }

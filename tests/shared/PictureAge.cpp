@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -63,12 +64,17 @@ std::optional<std::uint64_t> FrameNumber(const QByteArray& jpeg)
 
 class Writes {
 public:
-    void Written(int client, std::uint64_t frame)
+    void Written(int client, std::uint64_t frame, std::uint64_t jpegAt)
     {
         const std::lock_guard lock(FMutex);
-        FAt[frame] = Clock::now();
+        const auto now = Clock::now();
+        FAt[frame] = now;
         while (FAt.size() > KeptWrites)
             FAt.erase(FAt.begin());
+        auto& positions = FAtPosition[client];
+        positions[jpegAt] = now;
+        while (positions.size() > KeptWrites)
+            positions.erase(positions.begin());
         FClients.insert(client);
         ++FCount;
     }
@@ -77,6 +83,21 @@ public:
         const std::lock_guard lock(FMutex);
         const auto it = FAt.find(frame);
         return it == FAt.end() ? std::nullopt : std::optional<Clock::time_point>(it->second);
+    }
+    // The write of the JPEG that starts at this position in the body of the client's stream.
+    std::optional<Clock::time_point> AtPosition(int client, std::uint64_t jpegAt)
+    {
+        const std::lock_guard lock(FMutex);
+        const auto positions = FAtPosition.find(client);
+        if (positions == FAtPosition.end())
+            return std::nullopt;
+        const auto it = positions->second.find(jpegAt);
+        return it == positions->second.end() ? std::nullopt : std::optional<Clock::time_point>(it->second);
+    }
+    std::optional<int> FirstClient()
+    {
+        const std::lock_guard lock(FMutex);
+        return FClients.empty() ? std::nullopt : std::optional<int>(*FClients.begin());
     }
     int Clients()
     {
@@ -92,31 +113,89 @@ public:
 private:
     std::mutex FMutex;
     std::map<std::uint64_t, Clock::time_point> FAt;
+    std::map<int, std::map<std::uint64_t, Clock::time_point>> FAtPosition;
     std::set<int> FClients;
     long FCount = 0;
 };
+
+// The simulated car's camera on 127.0.0.1, its frames named and padded, its writes noted.
+class Camera {
+public:
+    Camera(const Settings& settings, simcar::StopSignal& stop) : FStop(stop)
+    {
+        simcar::CameraSettings camera;
+        camera.Fps = settings.Fps;
+        camera.Stamps = settings.Stamps;
+        camera.PartWritten = [this](int client, std::uint64_t frame, std::uint64_t jpegAt) {
+            Noted.Written(client, frame, jpegAt);
+        };
+        Size = camera.Size;
+        // Drawn and coded ahead, so that the camera keeps its frame rate on a busy machine.
+        const simcar::FrameMaker pattern = simcar::PatternFrames(Size);
+        for (int i = 1; i <= DistinctPictures; ++i)
+            FPictures.push_back(pattern(std::uint64_t(i)));
+        FServer = std::make_unique<simcar::CameraServer>(
+            QStringLiteral("127.0.0.1"), 0, camera, stop, [this, bytes = settings.FrameBytes](std::uint64_t n) {
+                return NamedFrame(FPictures[n % FPictures.size()], n, bytes);
+            });
+        FServer->Start();
+    }
+    ~Camera()
+    {
+        FStop.Raise();
+        FServer->Join();
+    }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(FServer->Port()); }
+    double MeanFrameBytes() const
+    {
+        return double(std::accumulate(FPictures.begin(), FPictures.end(), qsizetype(0),
+                                      [](qsizetype sum, const QByteArray& p) { return sum + p.size(); })) /
+               double(FPictures.size());
+    }
+
+    Writes Noted;
+    QSize Size;
+
+private:
+    simcar::StopSignal& FStop;
+    std::vector<QByteArray> FPictures;
+    std::unique_ptr<simcar::CameraServer> FServer;
+};
+
+// The position of the frame in a line that ffplay's showinfo filter writes for each frame it
+// decodes ("... n:  12 pts: ... pos: 871234 fmt: ...").
+std::optional<std::uint64_t> ShowinfoPosition(const QByteArray& line)
+{
+    if (!line.contains("Parsed_showinfo") || !line.contains(" n:"))
+        return std::nullopt;
+    const qsizetype at = line.indexOf(" pos:");
+    if (at < 0)
+        return std::nullopt;
+    qsizetype from = at + 5;
+    while (from < line.size() && line[from] == ' ')
+        ++from;
+    qsizetype end = from;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+        ++end;
+    bool ok = false;
+    const auto position = line.mid(from, end - from).toULongLong(&ok);
+    return ok ? std::optional<std::uint64_t>(position) : std::nullopt;
+}
+
+void Trace(const Settings& settings, Clock::time_point started, Clock::time_point now, double ageMs)
+{
+    if (settings.Trace)
+        std::fprintf(stderr, "trace %.3f %.1f\n", std::chrono::duration<double>(now - started).count(), ageMs);
+}
 
 } // namespace
 
 Result Measure(const Settings& settings)
 {
-    Writes writes;
     simcar::StopSignal stop;
-    simcar::CameraSettings camera;
-    camera.Fps = settings.Fps;
-    camera.Stamps = settings.Stamps;
-    camera.PartWritten = [&writes](int client, std::uint64_t frame) { writes.Written(client, frame); };
+    Camera camera(settings, stop);
+    Writes& writes = camera.Noted;
     const QSize size = camera.Size;
-    // Drawn and coded ahead, so that the camera keeps its frame rate on a busy machine.
-    std::vector<QByteArray> pictures;
-    const simcar::FrameMaker pattern = simcar::PatternFrames(size);
-    for (int i = 1; i <= DistinctPictures; ++i)
-        pictures.push_back(pattern(std::uint64_t(i)));
-    simcar::CameraServer server(QStringLiteral("127.0.0.1"), 0, camera, stop,
-                                [&pictures, bytes = settings.FrameBytes](std::uint64_t n) {
-                                    return NamedFrame(pictures[n % pictures.size()], n, bytes);
-                                });
-    server.Start();
 
     Result result;
     const auto picture = std::make_shared<CameraPicture>();
@@ -143,12 +222,10 @@ Result Measure(const Settings& settings)
         if (!at)
             return;
         result.AgesMs.push_back(std::chrono::duration<double, std::milli>(now - *at).count());
-        if (settings.Trace)
-            std::fprintf(stderr, "trace %.3f %.1f\n", std::chrono::duration<double>(now - started).count(),
-                         result.AgesMs.back());
+        Trace(settings, started, now, result.AgesMs.back());
     };
     decoder->OnError = [&result](QObject*, const QString& text) { result.Errors.append(text); };
-    decoder->Connect(QStringLiteral("http://127.0.0.1:%1/").arg(server.Port()), QString(), QString());
+    decoder->Connect(camera.Url(), QString(), QString());
 
     QEventLoop loop;
     QTimer::singleShot(settings.Warmup + settings.Measured, &loop, [&] {
@@ -161,12 +238,72 @@ Result Measure(const Settings& settings)
     });
     loop.exec();
     result.Written = writes.Count() - std::max(0L, writtenAtStart);
-    stop.Raise();
-    server.Join();
     result.Connections = writes.Clients();
-    result.MeanFrameBytes = double(std::accumulate(pictures.begin(), pictures.end(), qsizetype(0),
-                                                   [](qsizetype sum, const QByteArray& p) { return sum + p.size(); })) /
-                            double(pictures.size());
+    result.MeanFrameBytes = camera.MeanFrameBytes();
+    return result;
+}
+
+Result MeasureFfplay(const Settings& settings, const QString& ffplay)
+{
+    simcar::StopSignal stop;
+    Camera camera(settings, stop);
+    Result result;
+    const auto started = Clock::now();
+    const auto measureFrom = started + settings.Warmup;
+    long writtenAtStart = -1;
+
+    QProcess player;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A window of its own that nobody sees: ffplay decodes and paints as it would on a screen.
+    environment.insert(QStringLiteral("SDL_VIDEODRIVER"), QStringLiteral("dummy"));
+    environment.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy"));
+    player.setProcessEnvironment(environment);
+    player.setStandardOutputFile(QProcess::nullDevice());
+    QByteArray pending;
+    QObject::connect(&player, &QProcess::readyReadStandardError, [&] {
+        // Each line timed as it comes: showinfo writes it once the frame is decoded.
+        const auto now = Clock::now();
+        pending += player.readAllStandardError();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            const auto position = ShowinfoPosition(line);
+            const auto client = camera.Noted.FirstClient();
+            if (!position || !client || now < measureFrom)
+                continue;
+            if (writtenAtStart < 0)
+                writtenAtStart = camera.Noted.Count();
+            if (const auto at = camera.Noted.AtPosition(*client, *position)) {
+                result.AgesMs.push_back(std::chrono::duration<double, std::milli>(now - *at).count());
+                Trace(settings, started, now, result.AgesMs.back());
+            }
+        }
+    });
+    player.start(ffplay, {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-loglevel"),
+                          QStringLiteral("info"), QStringLiteral("-fflags"), QStringLiteral("nobuffer"),
+                          QStringLiteral("-flags"), QStringLiteral("low_delay"), QStringLiteral("-probesize"),
+                          QStringLiteral("32"), QStringLiteral("-analyzeduration"), QStringLiteral("0"),
+                          QStringLiteral("-an"), QStringLiteral("-sn"), QStringLiteral("-vf"),
+                          QStringLiteral("showinfo"), camera.Url()});
+    if (!player.waitForStarted()) {
+        result.Errors.append(QStringLiteral("%1 did not start: %2").arg(ffplay, player.errorString()));
+        return result;
+    }
+    QEventLoop loop;
+    QObject::connect(&player, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(settings.Warmup + settings.Measured, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (player.state() == QProcess::NotRunning) {
+        result.Errors.append(QStringLiteral("%1 ended early: %2").arg(ffplay, QString::fromLocal8Bit(pending).trimmed()));
+    } else {
+        player.disconnect();
+        player.kill();
+        player.waitForFinished();
+    }
+    result.Written = camera.Noted.Count() - std::max(0L, writtenAtStart);
+    result.Connections = camera.Noted.Clients();
+    result.MeanFrameBytes = camera.MeanFrameBytes();
     return result;
 }
 

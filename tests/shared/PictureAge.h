@@ -40,4 +40,11 @@ struct Result {
 // Qt event loop (a QCoreApplication must exist), and returns what was seen.
 Result Measure(const Settings& settings);
 
+// The same camera read by ffplay (the program given) with its low-delay flags, in a window of
+// the SDL's dummy driver: each frame's age is from the camera's write of its last byte to the
+// line ffplay's showinfo filter writes once it has decoded it, matched by the frame's position
+// in the stream. That is the decoder's time, not the screen's: ffplay shows the frame later
+// still, by its own clock. Jumps stay 0; a start or an end of ffplay's own is in Errors.
+Result MeasureFfplay(const Settings& settings, const QString& ffplay);
+
 } // namespace pictureage

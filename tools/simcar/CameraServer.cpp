@@ -196,6 +196,7 @@ int CameraServer::Stream(int fd, int id)
     const bool goesSilent = FSettings.GoSilentAfter > 0 && started < silentAt;
     std::uint64_t last = FFrames.Latest();
     int parts = 0;
+    std::uint64_t bodyBytes = 0;
     while (!FStop.Raised()) {
         const auto now = std::chrono::steady_clock::now();
         if (FSettings.StallAfter > 0 && now >= stallAt) {
@@ -219,10 +220,14 @@ int CameraServer::Stream(int fd, int id)
         // One write per frame that returns once all of it is in the send buffer (the system's
         // own size), then the newest frame: what common streamers do, and why a narrow link
         // fills that buffer with old frames.
-        if (!body.Write(Part(jpeg, !FSettings.NoLength, FSettings.Stamps)))
+        const QByteArray part = Part(jpeg, !FSettings.NoLength, FSettings.Stamps);
+        if (!body.Write(part))
             return parts - 1;
+        // The part ends with the JPEG and a line break.
+        const std::uint64_t jpegAt = bodyBytes + std::uint64_t(part.size() - jpeg.size() - 2);
+        bodyBytes += std::uint64_t(part.size());
         if (FSettings.PartWritten)
-            FSettings.PartWritten(id, frame->Number);
+            FSettings.PartWritten(id, frame->Number, jpegAt);
         if (FSettings.CloseAfter > 0 && parts >= FSettings.CloseAfter) {
             body.Finish();
             return parts;

@@ -44,8 +44,9 @@ struct CameraSettings {
     int MaxClients = 16;
     // For measurements in the same process: called on the client's thread once a part is all
     // in the socket's send buffer (its blocking write has returned), with the client's number
-    // and the frame's.
-    std::function<void(int client, std::uint64_t frame)> PartWritten;
+    // and the frame's, and where the frame's JPEG starts in the body (before any chunk coding):
+    // the position a reader of the stream gives for it.
+    std::function<void(int client, std::uint64_t frame, std::uint64_t jpegAt)> PartWritten;
 };
 
 inline constexpr char StreamBoundary[] = "drovikframe";

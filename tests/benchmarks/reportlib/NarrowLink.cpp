@@ -4,12 +4,16 @@
 // narrowed by tc (the report does, as root); on a plain loopback it measures the full link.
 //
 //   [--seconds S] [--warmup S] [--fps F] [--frame-bytes B] [--stamps] [--receive-buffer B]
-//   [--no-jumps] [--trace]
+//   [--no-jumps] [--trace] [--ffplay PROGRAM]
 //       Prints "age_median_ms", "age_p99_ms", "frames_shown", "frames_written", "shown_fps",
 //       "shown_fraction" (of the frames the camera made), "mean_frame_bytes", "connections" and
 //       "jumps". --stamps: the camera stamps its parts; --receive-buffer and --no-jumps set the
 //       stream client's levers by hand (a fixed receive buffer, no jumps to live); --trace
-//       prints each frame's moment and age on stderr.
+//       prints each frame's moment and age on stderr. --ffplay: then the same camera, for the
+//       same times, read by that ffplay with its low-delay flags on the same link, its age
+//       taken when it has decoded a frame (not when it shows it): "ffplay_age_median_ms",
+//       "ffplay_age_p99_ms", "ffplay_frames_shown" (decoded), "ffplay_shown_fps",
+//       "ffplay_connections", or "ffplay_error" with the reason it could not be measured.
 #include "tests/shared/PictureAge.h"
 #include "tests/shared/Quantile.h"
 
@@ -85,5 +89,21 @@ int main(int argc, char** argv)
     Put("mean_frame_bytes", result.MeanFrameBytes);
     Put("connections", double(result.Connections));
     Put("jumps", double(result.Jumps));
+
+    if (const qsizetype at = args.indexOf(QStringLiteral("--ffplay")); at >= 0) {
+        if (at + 1 >= args.size())
+            Usage("--ffplay needs a program");
+        const pictureage::Result ffplay = pictureage::MeasureFfplay(settings, args.at(at + 1));
+        if (!ffplay.Errors.isEmpty() || ffplay.AgesMs.empty()) {
+            const QString why = ffplay.Errors.isEmpty() ? QStringLiteral("no frame decoded") : ffplay.Errors.join(u' ');
+            std::printf("ffplay_error: %s\n", qPrintable(why.simplified()));
+            return 0;
+        }
+        Put("ffplay_age_median_ms", Quantile(ffplay.AgesMs, 0.5));
+        Put("ffplay_age_p99_ms", Quantile(ffplay.AgesMs, 0.99));
+        Put("ffplay_frames_shown", double(ffplay.AgesMs.size()));
+        Put("ffplay_shown_fps", double(ffplay.AgesMs.size()) / seconds);
+        Put("ffplay_connections", double(ffplay.Connections));
+    }
     return 0;
 }

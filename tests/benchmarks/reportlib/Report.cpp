@@ -815,15 +815,22 @@ void NarrowLink(const Tools& tools)
         Print(figure, "not measured: tc in a network namespace of its own needs root and unshare (util-linux)");
         return;
     }
-    const auto run = [&](const std::string& setup) {
-        Child narrow({unshare, "-n", "sh", "-c",
-                      "ip link set lo up && ip link set lo mtu 1500 && " + setup + "exec \"$0\" --seconds " +
-                          std::to_string(NarrowSeconds) + " --warmup " + std::to_string(NarrowWarmup),
-                      tools.Program("drovik-bench-narrow")},
-                     tools.Work, {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
-        return narrow.Wait(std::chrono::seconds(NarrowSeconds + NarrowWarmup + 60));
+    // ffplay reads the same camera on the same link after the view's side, in the same run.
+    const std::string ffplay = FindOnPath("ffplay");
+    const auto run = [&](const std::string& setup, bool withFfplay) {
+        std::vector<std::string> command{unshare, "-n", "sh", "-c",
+                                         "ip link set lo up && ip link set lo mtu 1500 && " + setup +
+                                             "exec \"$0\" --seconds " + std::to_string(NarrowSeconds) + " --warmup " +
+                                             std::to_string(NarrowWarmup) + (withFfplay ? " --ffplay \"$1\"" : ""),
+                                         tools.Program("drovik-bench-narrow")};
+        if (withFfplay)
+            command.push_back(ffplay);
+        Child narrow(command, tools.Work, {"QT_QPA_PLATFORM=offscreen", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"});
+        const int runs = withFfplay ? 2 : 1;
+        return narrow.Wait(std::chrono::seconds(runs * (NarrowSeconds + NarrowWarmup) + 60));
     };
-    const Finished narrow = run("tc qdisc add dev lo root tbf rate 8mbit burst 32kb latency 1000ms && ");
+    const Finished narrow =
+        run("tc qdisc add dev lo root tbf rate 8mbit burst 32kb latency 1000ms && ", !ffplay.empty());
     if (!narrow.Ok) {
         Failed(figure, narrow);
         return;
@@ -837,11 +844,23 @@ void NarrowLink(const Tools& tools)
     Print("narrow link: jumps to live", Fixed(Number(keys, "jumps"), 0) + " in " +
                                             std::to_string(NarrowSeconds + NarrowWarmup) + " s, " +
                                             Fixed(Number(keys, "connections"), 0) + " connections");
-    Print("narrow link: ffplay's picture age on the same link",
-          "not measured: ffplay shows its frames in a window of its own, and the report has no way to read the moment "
-          "each one appears there");
+    const std::string ffplayFigure = "narrow link: ffplay's picture age on the same link, in the same run (its "
+                                     "low-delay flags; from the camera's write of a frame's last byte to ffplay "
+                                     "having decoded it, by its showinfo line: its decode time, not its screen time)";
+    if (ffplay.empty()) {
+        Print(ffplayFigure, "not measured: ffplay is not installed (Debian's ffmpeg package)");
+    } else if (const auto error = keys.find("ffplay_error"); error != keys.end()) {
+        Print(ffplayFigure, "not measured: " + error->second);
+    } else {
+        const double ffplayMedian = Number(keys, "ffplay_age_median_ms");
+        Print(ffplayFigure, Ms(ffplayMedian) + " (99th percentile " + Ms(Number(keys, "ffplay_age_p99_ms")) + "; " +
+                                Fixed(Number(keys, "ffplay_shown_fps"), 1) + " frames decoded a second; " +
+                                Fixed(Number(keys, "ffplay_connections"), 0) + " connection)");
+        Print("narrow link: picture age median, the view's side against ffplay's (goal at most 0.3x)",
+              Ratio(Number(keys, "age_median_ms"), ffplayMedian));
+    }
 
-    const Finished full = run("");
+    const Finished full = run("", false);
     if (!full.Ok) {
         Failed("full link: picture age median", full);
         return;
