@@ -19,6 +19,12 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 jobs=${DROVIK_TEST_JOBS:-$((2 * $(nproc)))}
 
+# heading TITLE [NOTE]: a pass's heading, with the seconds since the start (where the time goes).
+heading() {
+  echo "== $1 (at ${SECONDS} s${2:+; $2}) =="
+}
+started=$(($(date +%s) - SECONDS))
+
 logs=$(mktemp -d)
 declare -A running=()
 stop_background() {
@@ -41,7 +47,8 @@ finish() {
   local name=$1 status=0
   wait "${running[$name]}" || status=$?
   unset "running[$name]"
-  echo "== $2 =="
+  # The log's last write is about when the step ended.
+  heading "$2" "its last output at $(($(stat -c %Y "$logs/$name.log") - started)) s"
   cat "$logs/$name.log"
   if [ "$status" -ne 0 ]; then
     echo "$2 failed (status $status)"
@@ -51,31 +58,32 @@ finish() {
 
 # Everything, the benchmarks and tools included: the one build that compiles them all. No debug
 # information: no check reads it.
-echo "== release build =="
+heading "release build"
 background windows scripts/windows-syntax.sh
 scripts/build.sh build -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 
 background asan-build scripts/build-sanitized.sh address drovik_test_programs fuzz_targets
 background package scripts/package-check.sh build
-echo "== release tests =="
+heading "release tests"
 ctest --test-dir build --output-on-failure -j"$jobs"
 finish package "Debian package"
 
 # The window's tests once more under Wayland, Debian's default desktop (a headless sway).
-echo "== Wayland: the window's tests =="
+heading "Wayland: the window's tests"
 scripts/wayland-test.sh build
 
 finish asan-build "AddressSanitizer + UndefinedBehaviorSanitizer build"
 # Only what the threaded tests run is built for ThreadSanitizer.
 background tsan-build scripts/build-sanitized.sh thread drovik_thread_test_programs
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+heading "AddressSanitizer + UndefinedBehaviorSanitizer"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
-echo "== Fuzzing (30 s a target) =="
+heading "Fuzzing (30 s a target)"
 scripts/fuzz.sh 30
 
 finish tsan-build "ThreadSanitizer build"
-echo "== ThreadSanitizer (threaded tests) =="
+heading "ThreadSanitizer (threaded tests)"
 ctest --test-dir build-tsan -L thread --output-on-failure -j"$jobs"
 
 finish windows "Windows syntax check (mingw-w64)"
+echo "== every pass passed, in ${SECONDS} s =="
