@@ -4,7 +4,7 @@
 #include <cmath>
 
 namespace {
-constexpr double Percent = 100.0;
+constexpr double PadPercent = 100.0;
 
 // Who holds a stick, as the route tells them apart.
 enum class Holder { Nobody, Hand, Pad };
@@ -26,11 +26,11 @@ int PadPlace(double fraction, AxisMapping mapping)
 {
     const double travel = std::abs(fraction);
     const double knee = 1.0 - PadFullZone;
-    double value = travel * Percent;
+    double value = travel * PadPercent;
     if (travel > knee) {
         // From the knee's value to the edge's, in a straight line over the last of the travel.
-        const double end = Percent / mapping.Span;
-        value = knee * Percent + (travel - knee) / PadFullZone * (end - knee * Percent);
+        const double end = PadPercent / mapping.Span;
+        value = knee * PadPercent + (travel - knee) / PadFullZone * (end - knee * PadPercent);
     }
     return TruncToInt(std::copysign(value, fraction));
 }

@@ -39,7 +39,7 @@ quint32 ToByte(double channel)
     return quint32(std::clamp(std::lround(channel * 255), 0L, 255L));
 }
 
-TMouseButton ButtonOf(Qt::MouseButton button)
+TMouseButton StripButtonOf(Qt::MouseButton button)
 {
     if (button == Qt::RightButton)
         return TMouseButton::mbRight;
@@ -129,7 +129,7 @@ void THueStrip::PointerUp(QPointF pos, TMouseButton button, TShiftState shift)
 void THueStrip::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
-    PointerDown(ButtonOf(event->button()));
+    PointerDown(StripButtonOf(event->button()));
 }
 
 void THueStrip::mouseMoveEvent(QMouseEvent* event)
@@ -141,7 +141,7 @@ void THueStrip::mouseMoveEvent(QMouseEvent* event)
 void THueStrip::mouseReleaseEvent(QMouseEvent* event)
 {
     event->accept();
-    PointerUp(event->position(), ButtonOf(event->button()), ShiftOf(event));
+    PointerUp(event->position(), StripButtonOf(event->button()), ShiftOf(event));
 }
 
 bool THueStrip::event(QEvent* event)
