@@ -17,11 +17,13 @@
 #   (no more is read); -O1 keeps the fuzzing fast.
 # - DROVIK_FUZZ: the libraries that the fuzzers steer by carry libFuzzer's coverage; in a test
 #   program, which is not linked with libFuzzer, the sanitizer's runtime takes the coverage calls.
+# - Unity builds: a library's sources compile a batch to a file, in a third of the processor time
+#   (see scripts/test.sh); these trees are built whole more often than a source is changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sanitizer=${1:?"usage: scripts/build-sanitized.sh address|thread [TARGET...]"}
 shift
-options=(-DCMAKE_BUILD_TYPE=Debug -DDROVIK_WERROR=ON -DDROVIK_BENCH=OFF)
+options=(-DCMAKE_BUILD_TYPE=Debug -DDROVIK_WERROR=ON -DDROVIK_BENCH=OFF -DCMAKE_UNITY_BUILD=ON)
 case $sanitizer in
   address)
     dir=build-asan

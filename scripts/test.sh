@@ -10,6 +10,13 @@
 # (the next pass's build, the Windows check, the package) runs beside a pass's tests at the
 # lowest priority, so that the tests keep the processor whenever they want it. Its output is
 # shown when it is waited for.
+#
+# Compiling the three trees is most of the time, so they build as unity builds
+# (CMAKE_UNITY_BUILD): a library's sources are compiled a batch to a file, which loads the
+# precompiled Qt headers (about a second a file) and parses our own headers once per batch
+# instead of once per source, a third of the processor time for a library. The package check
+# builds the Debian way, a source at a time, so a source that compiles only beside its batch's
+# neighbours still fails the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -60,7 +67,8 @@ finish() {
 # information: no check reads it.
 heading "release build"
 background windows scripts/windows-syntax.sh
-scripts/build.sh build -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
+scripts/build.sh build -DDROVIK_WERROR=ON -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DCMAKE_UNITY_BUILD=ON
 
 background asan-build scripts/build-sanitized.sh address drovik_test_programs fuzz_targets
 background package scripts/package-check.sh build
