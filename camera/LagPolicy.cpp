@@ -25,12 +25,13 @@ void LagPolicy::Connected(std::chrono::microseconds roundTrip)
     FLate = false;
     FSpanStart = FNow();
     FSpanBusy = {};
+    FSpanLongest = {};
     FSpanBytes = 0;
     FSpanImages = 0;
     FSaturated = false;
 }
 
-void LagPolicy::Image(qsizetype bytes, Clock::duration waited, std::optional<double> stamp)
+void LagPolicy::Image(qsizetype bytes, const Waits& waited, std::optional<double> stamp)
 {
     const Clock::time_point now = FNow();
     if (stamp) {
@@ -46,13 +47,15 @@ void LagPolicy::Image(qsizetype bytes, Clock::duration waited, std::optional<dou
         FBehind = behind;
     }
 
-    FSpanBusy += std::min<Clock::duration>(waited, now - FSpanStart);
+    FSpanBusy += std::min<Clock::duration>(waited.Total, now - FSpanStart);
+    FSpanLongest += std::min<Clock::duration>(waited.Longest, now - FSpanStart);
     FSpanBytes += bytes;
     ++FSpanImages;
     const Clock::duration span = now - FSpanStart;
     if (span < Span || FSpanImages < SpanImages)
         return;
-    const bool saturated = Seconds(FSpanBusy) >= SaturatedShare * Seconds(span);
+    const bool saturated = Seconds(FSpanBusy) >= SaturatedShare * Seconds(span) &&
+                           Seconds(FSpanLongest) <= LongestWaitShare * Seconds(FSpanBusy);
     if (saturated) {
         if (!FSaturated)
             FSaturatedSince = FSpanStart;
@@ -61,6 +64,7 @@ void LagPolicy::Image(qsizetype bytes, Clock::duration waited, std::optional<dou
     FSaturated = saturated;
     FSpanStart = now;
     FSpanBusy = {};
+    FSpanLongest = {};
     FSpanBytes = 0;
     FSpanImages = 0;
 }

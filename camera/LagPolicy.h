@@ -34,6 +34,12 @@ public:
     // waiting for bytes inside images: on a link with room to spare an image arrives in a burst,
     // a small share; a reader slower than the link (a busy machine) finds its bytes waiting.
     static constexpr double SaturatedShare = 0.6;
+    // ... and in which that waiting was spread over many short waits, the longest single wait
+    // of each image at most this share of the image's waiting, summed over the span: a narrow
+    // link trickles an image's bytes in, packet by packet. A camera that holds each image's
+    // tail back until its next frame (a fixed chunk size) has the reader wait as long on a
+    // full link, but in one wait for the tail, and the tail then comes in a burst.
+    static constexpr double LongestWaitShare = 0.5;
     // How long the stream must stay behind (saturated, or behind by its stamps) before the worker
     // jumps to live, and the least time between two jumps. On a saturated link the camera's
     // send buffer grows again after each jump: the picture stays a frame's time behind for about
@@ -64,9 +70,15 @@ public:
     // A connection was made, its handshake taking roundTrip: its best seen lag and the link's
     // weighing start anew.
     void Connected(std::chrono::microseconds roundTrip);
-    // An image was read whole now: its bytes, how long the reader waited for them after its
-    // part's header, and the camera's stamp for it in seconds, when it sends one.
-    void Image(qsizetype bytes, Clock::duration waited, std::optional<double> stamp);
+    // How the reader waited for an image's bytes after its part's header: in all, and its
+    // longest single wait.
+    struct Waits {
+        Clock::duration Total{};
+        Clock::duration Longest{};
+    };
+    // An image was read whole now: its bytes, how the reader waited for them, and the camera's
+    // stamp for it in seconds, when it sends one.
+    void Image(qsizetype bytes, const Waits& waited, std::optional<double> stamp);
 
     struct Lag {
         bool Late = false;
@@ -100,6 +112,7 @@ private:
     // The link's weighing: the span being measured, and the last verdict.
     Clock::time_point FSpanStart;
     Clock::duration FSpanBusy{};
+    Clock::duration FSpanLongest{}; // the images' longest waits, summed
     qint64 FSpanBytes = 0;
     int FSpanImages = 0;
     bool FSaturated = false;

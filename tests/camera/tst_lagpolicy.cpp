@@ -24,10 +24,15 @@ constexpr qsizetype ImageBytes = 72 * 1024;
 // The camera's clock runs this far from ours; only the lag's changes may count.
 constexpr double CameraClockOffset = -12345.678;
 
-// Images for `span`: the reader waited `busyShare` of each interval for its bytes; with stamps, each is
-// `lagGrowth` seconds per second later than the first, up to `lagLimit`.
+// On a narrow link an image's bytes trickle in, a packet at a time: its longest wait is this share
+// of its waiting.
+constexpr double TrickleLongestShare = 0.05;
+
+// Images for `span`: the reader waited `busyShare` of each interval for its bytes, its longest single
+// wait `longestShare` of that; with stamps, each is `lagGrowth` seconds per second later than the
+// first, up to `lagLimit`.
 void Feed(LagPolicy& policy, TestClock& clock, std::chrono::milliseconds span, double busyShare, bool stamps,
-          double lagGrowth = 0, double lagLimit = 0)
+          double lagGrowth = 0, double lagLimit = 0, double longestShare = TrickleLongestShare)
 {
     const auto start = clock.Now;
     while (clock.Now - start + Interval <= span) {
@@ -35,7 +40,9 @@ void Feed(LagPolicy& policy, TestClock& clock, std::chrono::milliseconds span, d
         const auto waited = std::chrono::duration_cast<LagPolicy::Clock::duration>(Interval * busyShare);
         const double elapsed = std::chrono::duration<double>(clock.Now - start - Interval).count();
         const double lag = std::min(lagGrowth * elapsed, lagLimit);
-        policy.Image(ImageBytes, waited, stamps ? std::optional(clock.Seconds() + CameraClockOffset - lag) : std::nullopt);
+        const auto longest = std::chrono::duration_cast<LagPolicy::Clock::duration>(waited * longestShare);
+        policy.Image(ImageBytes, {waited, longest},
+                     stamps ? std::optional(clock.Seconds() + CameraClockOffset - lag) : std::nullopt);
     }
 }
 
@@ -46,6 +53,8 @@ class tst_LagPolicy : public QObject {
 private slots:
     void lag_data();
     void lag();
+    void waitsSpread_data();
+    void waitsSpread();
     void receiveWindow_data();
     void receiveWindow();
 };
@@ -118,6 +127,32 @@ void tst_LagPolicy::lag()
     policy.Connected(100us);
     QCOMPARE(policy.Current(), LagPolicy::Lag());
     QVERIFY(!policy.JumpDue());
+}
+
+void tst_LagPolicy::waitsSpread_data()
+{
+    QTest::addColumn<double>("longestShare"); // of the image's waiting, its longest single wait
+    QTest::addColumn<bool>("saturated");
+
+    // The reader waits inside images 90% of the time, for 2.5 s: how the waiting came decides.
+    QTest::newRow("narrow link: a trickle") << TrickleLongestShare << true;
+    QTest::newRow("narrow link: a few longer gaps") << 0.4 << true;
+    QTest::newRow("full link, the tail held back: one wait") << 1.0 << false;
+    QTest::newRow("full link, the tail held back behind a short wait") << 0.8 << false;
+}
+
+void tst_LagPolicy::waitsSpread()
+{
+    QFETCH(double, longestShare);
+    QFETCH(bool, saturated);
+
+    TestClock clock;
+    LagPolicy policy(clock.Source());
+    policy.Connected(100us);
+    Feed(policy, clock, 2500ms, 0.9, false, 0, 0, longestShare);
+    QCOMPARE(policy.Current().Saturated, saturated);
+    QCOMPARE(policy.JumpDue(), saturated);
+    QCOMPARE(policy.ReceiveBuffer() > 0, saturated);
 }
 
 void tst_LagPolicy::receiveWindow_data()
