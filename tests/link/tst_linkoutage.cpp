@@ -140,9 +140,6 @@ void tst_LinkOutage::openKeepsALiveConnectionAndReplacesAClosedOne()
     QVERIFY2(told.isEmpty(), "a car that restarted is not told");
 }
 
-QTEST_GUILESS_MAIN(tst_LinkOutage)
-#include "tst_linkoutage.moc"
-
 // The window tells a failure in a modal box, which holds the telling until the operator
 // dismisses it while the event loop runs on. The car must get the stop as soon as it can be
 // reached again, not when someone comes back to the screen.
@@ -177,3 +174,6 @@ void tst_LinkOutage::quietTriesGoOnWhileTheFailureIsTold()
     QVERIFY2(stopWhileTold, "the stop reached the car only after the failure was told");
     QCOMPARE(Describe(car.Records()), Describe({moving, stop}));
 }
+
+QTEST_GUILESS_MAIN(tst_LinkOutage)
+#include "tst_linkoutage.moc"

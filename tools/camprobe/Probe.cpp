@@ -294,8 +294,9 @@ void Probe::Stop(const QString& why)
     FPhase = Phase::Ending;
     FWatched = Elapsed();
     FStopTimer.stop();
+    // The spell without frames lasts until the client has ended: what it says while it ends is
+    // counted with the rest, and the repeats are told once, at the finish.
     TakeLinkEvents();
-    TellRepeats();
     Print(QStringLiteral("probe"), QStringLiteral("stopping: %1").arg(why));
     FEndBy = FWatched + EndWaitMs / 1000.0;
     FDecoder->Disconnect();

@@ -227,10 +227,11 @@ void tst_CamProbe::repeatsToldOnce()
     const ProbeRun run = RunProbe({car.CameraUrl(), "--seconds", "7"}, 7);
     QVERIFY2(run.Ended && run.ExitCode == 1, qPrintable(run.Output()));
     QVERIFY2(run.Clean(), qPrintable(run.Output()));
-    const qsizetype stop = run.Find(QStringLiteral("] probe: stopping"));
-    QVERIFY2(stop > 0, qPrintable(run.Output()));
+    // Until the client has ended, what it says while the probe stops included.
+    const qsizetype end = run.Find(QStringLiteral("] probe: the stream client has ended"));
+    QVERIFY2(end > 0, qPrintable(run.Output()));
     QStringList told;
-    for (qsizetype i = 0; i < stop; ++i) {
+    for (qsizetype i = 0; i < end; ++i) {
         const QString line = run.Lines.at(i).section(QStringLiteral("] "), 1);
         QVERIFY2(!told.contains(line), qPrintable("told twice: " + line + "\n" + run.Output()));
         told << line;
