@@ -25,7 +25,8 @@ void LagPolicy::Connected(std::chrono::microseconds roundTrip)
     FLate = false;
     FSpanStart = FNow();
     FSpanBusy = {};
-    FSpanLongest = {};
+    FSpanWaited = 0;
+    FSpanTrickled = 0;
     FSpanBytes = 0;
     FSpanImages = 0;
     FSaturated = false;
@@ -48,14 +49,18 @@ void LagPolicy::Image(qsizetype bytes, const Waits& waited, std::optional<double
     }
 
     FSpanBusy += std::min<Clock::duration>(waited.Total, now - FSpanStart);
-    FSpanLongest += std::min<Clock::duration>(waited.Longest, now - FSpanStart);
+    if (waited.Total >= MinImageWait) {
+        ++FSpanWaited;
+        if (Seconds(waited.Longest) <= LongestWaitShare * Seconds(waited.Total))
+            ++FSpanTrickled;
+    }
     FSpanBytes += bytes;
     ++FSpanImages;
     const Clock::duration span = now - FSpanStart;
     if (span < Span || FSpanImages < SpanImages)
         return;
     const bool saturated = Seconds(FSpanBusy) >= SaturatedShare * Seconds(span) &&
-                           Seconds(FSpanLongest) <= LongestWaitShare * Seconds(FSpanBusy);
+                           FSpanTrickled >= TrickledShare * FSpanWaited;
     if (saturated) {
         if (!FSaturated)
             FSaturatedSince = FSpanStart;
@@ -64,7 +69,8 @@ void LagPolicy::Image(qsizetype bytes, const Waits& waited, std::optional<double
     FSaturated = saturated;
     FSpanStart = now;
     FSpanBusy = {};
-    FSpanLongest = {};
+    FSpanWaited = 0;
+    FSpanTrickled = 0;
     FSpanBytes = 0;
     FSpanImages = 0;
 }

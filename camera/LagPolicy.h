@@ -34,12 +34,18 @@ public:
     // waiting for bytes inside images: on a link with room to spare an image arrives in a burst,
     // a small share; a reader slower than the link (a busy machine) finds its bytes waiting.
     static constexpr double SaturatedShare = 0.6;
-    // ... and in which that waiting was spread over many short waits, the longest single wait
-    // of each image at most this share of the image's waiting, summed over the span: a narrow
-    // link trickles an image's bytes in, packet by packet. A camera that holds each image's
-    // tail back until its next frame (a fixed chunk size) has the reader wait as long on a
-    // full link, but in one wait for the tail, and the tail then comes in a burst.
+    // ... and in which at least this share of the images the reader waited for trickled in: a
+    // narrow link hands an image's bytes over packet by packet, in many waits none of which is
+    // long. A camera that holds each image's tail back until its next frame (a fixed chunk size)
+    // has the reader wait inside images as long on a full link, but in one wait per image, for
+    // the tail: the rest came at once with the tail before. An image is held back when one wait
+    // was over LongestWaitShare of the reader's waiting for it. A lossy narrow link holds images
+    // back too, each stalled until a lost packet comes again (measured at 1 Mbit/s with a deep
+    // queue: up to 7 in 8 images in a second), but never all of them; an image the reader waited
+    // less than MinImageWait for was there whole and tells neither.
+    static constexpr double TrickledShare = 0.1;
     static constexpr double LongestWaitShare = 0.5;
+    static constexpr std::chrono::milliseconds MinImageWait{1};
     // How long the stream must stay behind (saturated, or behind by its stamps) before the worker
     // jumps to live, and the least time between two jumps. On a saturated link the camera's
     // send buffer grows again after each jump: the picture stays a frame's time behind for about
@@ -112,7 +118,8 @@ private:
     // The link's weighing: the span being measured, and the last verdict.
     Clock::time_point FSpanStart;
     Clock::duration FSpanBusy{};
-    Clock::duration FSpanLongest{}; // the images' longest waits, summed
+    int FSpanWaited = 0; // images waited for at least MinImageWait
+    int FSpanTrickled = 0; // of those, the ones not held back
     qint64 FSpanBytes = 0;
     int FSpanImages = 0;
     bool FSaturated = false;

@@ -46,7 +46,21 @@ void Feed(LagPolicy& policy, TestClock& clock, std::chrono::milliseconds span, d
     }
 }
 
+// An image as the reader waited for it: since the one before, in all, and its longest single wait.
+struct ImageWaits {
+    int IntervalMs = 0;
+    double WaitedMs = 0;
+    double LongestMs = 0;
+};
+
+LagPolicy::Clock::duration Ms(double ms)
+{
+    return std::chrono::duration_cast<LagPolicy::Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ImageWaits)
 
 class tst_LagPolicy : public QObject {
     Q_OBJECT
@@ -131,25 +145,44 @@ void tst_LagPolicy::lag()
 
 void tst_LagPolicy::waitsSpread_data()
 {
-    QTest::addColumn<double>("longestShare"); // of the image's waiting, its longest single wait
+    QTest::addColumn<QList<ImageWaits>>("images"); // repeated for 2.5 s
     QTest::addColumn<bool>("saturated");
 
-    // The reader waits inside images 90% of the time, for 2.5 s: how the waiting came decides.
-    QTest::newRow("narrow link: a trickle") << TrickleLongestShare << true;
-    QTest::newRow("narrow link: a few longer gaps") << 0.4 << true;
-    QTest::newRow("full link, the tail held back: one wait") << 1.0 << false;
-    QTest::newRow("full link, the tail held back behind a short wait") << 0.8 << false;
+    // The reader waits inside images most of the time in all but the first: how the waiting came
+    // decides. As measured, image by image, on the setups named.
+    QTest::newRow("full link: each image there at once") << QList<ImageWaits>{{33, 0.01, 0.01}} << false;
+    QTest::newRow("full link, the tail held back: one wait") << QList<ImageWaits>{{33, 33, 33}} << false;
+    QTest::newRow("full link, the tail held back behind a short wait")
+        << QList<ImageWaits>{{33, 33, 25}} << false;
+    // The reader was late once: the images that piled up meanwhile came without a wait.
+    QTest::newRow("full link, the tail held back, a late reader")
+        << QList<ImageWaits>{{33, 33, 33}, {33, 33, 33}, {33, 33, 33}, {33, 33, 33}, {33, 33, 33},
+                             {33, 33, 33}, {99, 30, 30}, {1, 0, 0}, {1, 0, 0}}
+        << false;
+    QTest::newRow("8 Mbit/s, 72 KB images: a trickle") << QList<ImageWaits>{{80, 77, 4}} << true;
+    QTest::newRow("1 Mbit/s, 17 KB images: a few waits each") << QList<ImageWaits>{{150, 149, 25}} << true;
+    // A deep queue loses packets: most images stall until theirs comes again, then what waited
+    // behind it comes at once.
+    QTest::newRow("1 Mbit/s, lossy: most images stalled")
+        << QList<ImageWaits>{{150, 149, 145}, {150, 149, 140}, {290, 146, 146}, {170, 170, 72},
+                             {13, 13, 13}, {1, 0, 0}, {1, 0, 0}, {150, 149, 25}}
+        << true;
 }
 
 void tst_LagPolicy::waitsSpread()
 {
-    QFETCH(double, longestShare);
+    QFETCH(QList<ImageWaits>, images);
     QFETCH(bool, saturated);
 
     TestClock clock;
     LagPolicy policy(clock.Source());
     policy.Connected(100us);
-    Feed(policy, clock, 2500ms, 0.9, false, 0, 0, longestShare);
+    const auto start = clock.Now;
+    for (qsizetype i = 0; clock.Now - start < 2500ms; ++i) {
+        const ImageWaits& image = images.at(i % images.size());
+        clock.Now += std::chrono::milliseconds(image.IntervalMs);
+        policy.Image(ImageBytes, {Ms(image.WaitedMs), Ms(image.LongestMs)}, std::nullopt);
+    }
     QCOMPARE(policy.Current().Saturated, saturated);
     QCOMPARE(policy.JumpDue(), saturated);
     QCOMPARE(policy.ReceiveBuffer() > 0, saturated);
