@@ -55,7 +55,8 @@ public:
     // frames cut off are old ones: as many were shown a second as with jumps every 4 s. One
     // span behind instead of two brought the first connection's jump from 2.1 s to 1.1 s, but
     // a camera that holds each part's tail back until its next frame (a fixed chunk size) has
-    // the reader wait inside images on a full link, and one span of that made it jump.
+    // the reader wait inside images on a full link, and one span of that made it jump when the
+    // waits' shape was not yet weighed (it no longer counts as saturated; one span is untried).
     static constexpr std::chrono::milliseconds BehindBeforeJump{2000};
     static constexpr std::chrono::milliseconds JumpInterval{2000};
     // Without stamps, the time the link must stay saturated before the picture is said to be
