@@ -25,12 +25,14 @@ void LagPolicy::Connected(std::chrono::microseconds roundTrip)
     FLate = false;
     FSpanStart = FNow();
     FSpanBusy = {};
+    FSpanWaited = 0;
+    FSpanTrickled = 0;
     FSpanBytes = 0;
     FSpanImages = 0;
     FSaturated = false;
 }
 
-void LagPolicy::Image(qsizetype bytes, Clock::duration waited, std::optional<double> stamp)
+void LagPolicy::Image(qsizetype bytes, const Waits& waited, std::optional<double> stamp)
 {
     const Clock::time_point now = FNow();
     if (stamp) {
@@ -46,13 +48,19 @@ void LagPolicy::Image(qsizetype bytes, Clock::duration waited, std::optional<dou
         FBehind = behind;
     }
 
-    FSpanBusy += std::min<Clock::duration>(waited, now - FSpanStart);
+    FSpanBusy += std::min<Clock::duration>(waited.Total, now - FSpanStart);
+    if (waited.Total >= MinImageWait) {
+        ++FSpanWaited;
+        if (Seconds(waited.Longest) <= LongestWaitShare * Seconds(waited.Total))
+            ++FSpanTrickled;
+    }
     FSpanBytes += bytes;
     ++FSpanImages;
     const Clock::duration span = now - FSpanStart;
     if (span < Span || FSpanImages < SpanImages)
         return;
-    const bool saturated = Seconds(FSpanBusy) >= SaturatedShare * Seconds(span);
+    const bool saturated = Seconds(FSpanBusy) >= SaturatedShare * Seconds(span) &&
+                           FSpanTrickled >= TrickledShare * FSpanWaited;
     if (saturated) {
         if (!FSaturated)
             FSaturatedSince = FSpanStart;
@@ -61,6 +69,8 @@ void LagPolicy::Image(qsizetype bytes, Clock::duration waited, std::optional<dou
     FSaturated = saturated;
     FSpanStart = now;
     FSpanBusy = {};
+    FSpanWaited = 0;
+    FSpanTrickled = 0;
     FSpanBytes = 0;
     FSpanImages = 0;
 }

@@ -34,6 +34,18 @@ public:
     // waiting for bytes inside images: on a link with room to spare an image arrives in a burst,
     // a small share; a reader slower than the link (a busy machine) finds its bytes waiting.
     static constexpr double SaturatedShare = 0.6;
+    // ... and in which at least this share of the images the reader waited for trickled in: a
+    // narrow link hands an image's bytes over packet by packet, in many waits none of which is
+    // long. A camera that holds each image's tail back until its next frame (a fixed chunk size)
+    // has the reader wait inside images as long on a full link, but in one wait per image, for
+    // the tail: the rest came at once with the tail before. An image is held back when one wait
+    // was over LongestWaitShare of the reader's waiting for it. A lossy narrow link holds images
+    // back too, each stalled until a lost packet comes again (measured at 1 Mbit/s with a deep
+    // queue: up to 7 in 8 images in a second), but never all of them; an image the reader waited
+    // less than MinImageWait for was there whole and tells neither.
+    static constexpr double TrickledShare = 0.1;
+    static constexpr double LongestWaitShare = 0.5;
+    static constexpr std::chrono::milliseconds MinImageWait{1};
     // How long the stream must stay behind (saturated, or behind by its stamps) before the worker
     // jumps to live, and the least time between two jumps. On a saturated link the camera's
     // send buffer grows again after each jump: the picture stays a frame's time behind for about
@@ -43,7 +55,8 @@ public:
     // frames cut off are old ones: as many were shown a second as with jumps every 4 s. One
     // span behind instead of two brought the first connection's jump from 2.1 s to 1.1 s, but
     // a camera that holds each part's tail back until its next frame (a fixed chunk size) has
-    // the reader wait inside images on a full link, and one span of that made it jump.
+    // the reader wait inside images on a full link, and one span of that made it jump when the
+    // waits' shape was not yet weighed (it no longer counts as saturated; one span is untried).
     static constexpr std::chrono::milliseconds BehindBeforeJump{2000};
     static constexpr std::chrono::milliseconds JumpInterval{2000};
     // Without stamps, the time the link must stay saturated before the picture is said to be
@@ -64,9 +77,15 @@ public:
     // A connection was made, its handshake taking roundTrip: its best seen lag and the link's
     // weighing start anew.
     void Connected(std::chrono::microseconds roundTrip);
-    // An image was read whole now: its bytes, how long the reader waited for them after its
-    // part's header, and the camera's stamp for it in seconds, when it sends one.
-    void Image(qsizetype bytes, Clock::duration waited, std::optional<double> stamp);
+    // How the reader waited for an image's bytes after its part's header: in all, and its
+    // longest single wait.
+    struct Waits {
+        Clock::duration Total{};
+        Clock::duration Longest{};
+    };
+    // An image was read whole now: its bytes, how the reader waited for them, and the camera's
+    // stamp for it in seconds, when it sends one.
+    void Image(qsizetype bytes, const Waits& waited, std::optional<double> stamp);
 
     struct Lag {
         bool Late = false;
@@ -100,6 +119,8 @@ private:
     // The link's weighing: the span being measured, and the last verdict.
     Clock::time_point FSpanStart;
     Clock::duration FSpanBusy{};
+    int FSpanWaited = 0; // images waited for at least MinImageWait
+    int FSpanTrickled = 0; // of those, the ones not held back
     qint64 FSpanBytes = 0;
     int FSpanImages = 0;
     bool FSaturated = false;

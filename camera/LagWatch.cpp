@@ -18,13 +18,15 @@ void LagWatch::Connected()
 
 void LagWatch::PartRead()
 {
-    FWaitedAtPart = FClient.InputWaited();
+    FWaitedAtPart = FClient.InputWaited().Total;
+    FClient.RestartLongestWait();
     FPartStamp = FParts.ImageStamp();
 }
 
 void LagWatch::ImageRead(qsizetype bytes, std::optional<double> stamp)
 {
-    FLag.Image(bytes, FClient.InputWaited() - FWaitedAtPart, stamp);
+    const LineClient::InputWaits& waits = FClient.InputWaited();
+    FLag.Image(bytes, {waits.Total - FWaitedAtPart, waits.Longest}, stamp);
 }
 
 void LagWatch::Follow(bool jumpToLive)

@@ -16,6 +16,7 @@ packages+=(ccache)                       # a second build of a tree, or of the p
 packages+=(libjpeg62-turbo-dev)          # the camera picture's codec
 packages+=(libsdl2-dev)                  # the game pad: SDL2's game controller API
 packages+=(libxcb1-dev)                  # the window's focus as the X server tells it
+packages+=(dbus-daemon)                  # tests/shared/on-xvfb.sh: the real-window tests' session bus
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -74,11 +74,17 @@ void LineClient::Due()
 // Waits until the connection is ready for input or output; false when the deadline passes first.
 bool LineClient::WaitFor(Direction direction, Clock::time_point deadline)
 {
+    // One wait for input lasts until input is there, however often the caller's wake cuts it.
+    const auto waitStarted = Clock::now();
     for (;;) {
-        const auto waitStarted = Clock::now();
+        const auto turnStarted = Clock::now();
         const bool ready = FTransport->Wait(direction, Until(deadline));
-        if (direction == Direction::Input)
-            FInputWaited += Clock::now() - waitStarted;
+        if (direction == Direction::Input) {
+            const auto now = Clock::now();
+            FInputWaits.Total += now - turnStarted;
+            if (ready)
+                FInputWaits.Longest = std::max(FInputWaits.Longest, now - waitStarted);
+        }
         Due();
         if (ready)
             return true;

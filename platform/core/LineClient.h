@@ -37,10 +37,18 @@ public:
     std::chrono::milliseconds ReadTimeout = DefaultReadTimeout;
     // The receive buffer of the next connection, in bytes; 0: the system's own.
     int ReceiveBuffer = 0;
-    // The time spent waiting for input so far, over all connections: a reader that waits for
-    // bytes in the middle of an image has a link slower than the sender, one that never does
-    // is the slower itself.
-    std::chrono::steady_clock::duration InputWaited() const { return FInputWaited; }
+    // The reader's waits for input: a reader that waits for bytes in the middle of an image has
+    // a link slower than the sender (or a sender that holds bytes back), one that never does is
+    // the slower itself. How the waiting comes tells those apart: a narrow link trickles, in
+    // many short waits; a sender that holds an image's tail back, in one long wait.
+    struct InputWaits {
+        // The time spent waiting, over all connections.
+        std::chrono::steady_clock::duration Total{};
+        // The longest single wait (until input was there) since RestartLongestWait.
+        std::chrono::steady_clock::duration Longest{};
+    };
+    const InputWaits& InputWaited() const { return FInputWaits; }
+    void RestartLongestWait() { FInputWaits.Longest = {}; }
     // How long the last connection's handshake took: about one round trip.
     std::chrono::microseconds Handshake() const { return FTransport->Handshake(); }
 
@@ -148,7 +156,7 @@ private:
     QByteArray FIn;       // decoded input; FInPos is the first unread byte
     qsizetype FInPos = 0;
     bool FReadTimedOut = false;
-    Clock::duration FInputWaited{};
+    InputWaits FInputWaits;
     bool FChunked = false; // input goes through FChunkedBody
     ChunkedDecoder FChunkedBody;
 };

@@ -24,10 +24,15 @@ constexpr qsizetype ImageBytes = 72 * 1024;
 // The camera's clock runs this far from ours; only the lag's changes may count.
 constexpr double CameraClockOffset = -12345.678;
 
-// Images for `span`: the reader waited `busyShare` of each interval for its bytes; with stamps, each is
-// `lagGrowth` seconds per second later than the first, up to `lagLimit`.
+// On a narrow link an image's bytes trickle in, a packet at a time: its longest wait is this share
+// of its waiting.
+constexpr double TrickleLongestShare = 0.05;
+
+// Images for `span`: the reader waited `busyShare` of each interval for its bytes, its longest single
+// wait `longestShare` of that; with stamps, each is `lagGrowth` seconds per second later than the
+// first, up to `lagLimit`.
 void Feed(LagPolicy& policy, TestClock& clock, std::chrono::milliseconds span, double busyShare, bool stamps,
-          double lagGrowth = 0, double lagLimit = 0)
+          double lagGrowth = 0, double lagLimit = 0, double longestShare = TrickleLongestShare)
 {
     const auto start = clock.Now;
     while (clock.Now - start + Interval <= span) {
@@ -35,17 +40,35 @@ void Feed(LagPolicy& policy, TestClock& clock, std::chrono::milliseconds span, d
         const auto waited = std::chrono::duration_cast<LagPolicy::Clock::duration>(Interval * busyShare);
         const double elapsed = std::chrono::duration<double>(clock.Now - start - Interval).count();
         const double lag = std::min(lagGrowth * elapsed, lagLimit);
-        policy.Image(ImageBytes, waited, stamps ? std::optional(clock.Seconds() + CameraClockOffset - lag) : std::nullopt);
+        const auto longest = std::chrono::duration_cast<LagPolicy::Clock::duration>(waited * longestShare);
+        policy.Image(ImageBytes, {waited, longest},
+                     stamps ? std::optional(clock.Seconds() + CameraClockOffset - lag) : std::nullopt);
     }
 }
 
+// An image as the reader waited for it: since the one before, in all, and its longest single wait.
+struct ImageWaits {
+    int IntervalMs = 0;
+    double WaitedMs = 0;
+    double LongestMs = 0;
+};
+
+LagPolicy::Clock::duration Ms(double ms)
+{
+    return std::chrono::duration_cast<LagPolicy::Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ImageWaits)
 
 class tst_LagPolicy : public QObject {
     Q_OBJECT
 private slots:
     void lag_data();
     void lag();
+    void waitsSpread_data();
+    void waitsSpread();
     void receiveWindow_data();
     void receiveWindow();
 };
@@ -118,6 +141,51 @@ void tst_LagPolicy::lag()
     policy.Connected(100us);
     QCOMPARE(policy.Current(), LagPolicy::Lag());
     QVERIFY(!policy.JumpDue());
+}
+
+void tst_LagPolicy::waitsSpread_data()
+{
+    QTest::addColumn<QList<ImageWaits>>("images"); // repeated for 2.5 s
+    QTest::addColumn<bool>("saturated");
+
+    // The reader waits inside images most of the time in all but the first: how the waiting came
+    // decides. As measured, image by image, on the setups named.
+    QTest::newRow("full link: each image there at once") << QList<ImageWaits>{{33, 0.01, 0.01}} << false;
+    QTest::newRow("full link, the tail held back: one wait") << QList<ImageWaits>{{33, 33, 33}} << false;
+    QTest::newRow("full link, the tail held back behind a short wait")
+        << QList<ImageWaits>{{33, 33, 25}} << false;
+    // The reader was late once: the images that piled up meanwhile came without a wait.
+    QTest::newRow("full link, the tail held back, a late reader")
+        << QList<ImageWaits>{{33, 33, 33}, {33, 33, 33}, {33, 33, 33}, {33, 33, 33}, {33, 33, 33},
+                             {33, 33, 33}, {99, 30, 30}, {1, 0, 0}, {1, 0, 0}}
+        << false;
+    QTest::newRow("8 Mbit/s, 72 KB images: a trickle") << QList<ImageWaits>{{80, 77, 4}} << true;
+    QTest::newRow("1 Mbit/s, 17 KB images: a few waits each") << QList<ImageWaits>{{150, 149, 25}} << true;
+    // A deep queue loses packets: most images stall until theirs comes again, then what waited
+    // behind it comes at once.
+    QTest::newRow("1 Mbit/s, lossy: most images stalled")
+        << QList<ImageWaits>{{150, 149, 145}, {150, 149, 140}, {290, 146, 146}, {170, 170, 72},
+                             {13, 13, 13}, {1, 0, 0}, {1, 0, 0}, {150, 149, 25}}
+        << true;
+}
+
+void tst_LagPolicy::waitsSpread()
+{
+    QFETCH(QList<ImageWaits>, images);
+    QFETCH(bool, saturated);
+
+    TestClock clock;
+    LagPolicy policy(clock.Source());
+    policy.Connected(100us);
+    const auto start = clock.Now;
+    for (qsizetype i = 0; clock.Now - start < 2500ms; ++i) {
+        const ImageWaits& image = images.at(i % images.size());
+        clock.Now += std::chrono::milliseconds(image.IntervalMs);
+        policy.Image(ImageBytes, {Ms(image.WaitedMs), Ms(image.LongestMs)}, std::nullopt);
+    }
+    QCOMPARE(policy.Current().Saturated, saturated);
+    QCOMPARE(policy.JumpDue(), saturated);
+    QCOMPARE(policy.ReceiveBuffer() > 0, saturated);
 }
 
 void tst_LagPolicy::receiveWindow_data()

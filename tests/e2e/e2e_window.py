@@ -549,6 +549,14 @@ def car_switched_off(bin_dir, work, processes):
     car.stop()
 
 
+def window_manager_answers():
+    """Whether a window manager names itself; a wmctrl that hangs on a starting one asks again."""
+    try:
+        return subprocess.run(["wmctrl", "-m"], capture_output=True, timeout=5).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
@@ -560,8 +568,7 @@ def main():
         wm_log = open(os.path.join(work, "openbox.log"), "w+")
         wm = processes.add(subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=wm_log))
         # A loaded machine can take a while to start the window manager; it is bounded all the same.
-        managed = wait_until(lambda: subprocess.run(["wmctrl", "-m"], capture_output=True, timeout=5).returncode == 0,
-                             timeout=30.0)
+        managed = wait_until(window_manager_answers, timeout=30.0)
         if not managed or wm.poll() is not None:
             print("     openbox %s" % ("exited with %s" % wm.poll() if wm.poll() is not None else "runs, wmctrl -m never answered"),
                   flush=True)

@@ -2,7 +2,8 @@
 // per frame into the system's send buffer, 30 frames of 72 KB a second, 17 Mbit/s) and the view's
 // side of the stream client, in a network namespace of the test's own whose loopback tc narrows
 // to 8 Mbit/s. The picture's age stays bounded, the client jumps to live no more often than it
-// may, and on the full link it never jumps at all.
+// may, and on the full link it never jumps at all, not even from a camera that holds each frame's
+// tail back until its next.
 //
 // The test runs itself again under `unshare -n` (root only) so that tc touches nothing outside;
 // where that cannot be done it skips, saying why. The bounds are loose on purpose: the issue's
@@ -64,6 +65,7 @@ class tst_NarrowLink : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void fullLinkNeverJumps_data();
     void fullLinkNeverJumps();
     void narrowLinkStaysLive();
 };
@@ -77,10 +79,20 @@ void tst_NarrowLink::initTestCase()
     QCOMPARE(Run(Tool("ip"), {"link", "set", "lo", "mtu", "1500"}), QString());
 }
 
+void tst_NarrowLink::fullLinkNeverJumps_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("each frame whole") << false;
+    // The client waits inside each frame for its tail, as on a narrow link, but once a frame.
+    QTest::newRow("each frame's tail held back until the next") << true;
+}
+
 void tst_NarrowLink::fullLinkNeverJumps()
 {
+    QFETCH(bool, chunked);
     Run(Tool("tc"), {"qdisc", "del", "dev", "lo", "root"}); // none yet is fine
     pictureage::Settings settings;
+    settings.Chunked = chunked;
     settings.Warmup = 1s;
     settings.Measured = 6s;
     const pictureage::Result result = pictureage::Measure(settings);

@@ -126,6 +126,7 @@ public:
         simcar::CameraSettings camera;
         camera.Fps = settings.Fps;
         camera.Stamps = settings.Stamps;
+        camera.Chunked = settings.Chunked;
         camera.PartWritten = [this](int client, std::uint64_t frame, std::uint64_t jpegAt) {
             Noted.Written(client, frame, jpegAt);
         };

@@ -18,6 +18,7 @@ struct Settings {
     double Fps = 30;
     int FrameBytes = 72 * 1024; // a 640x480 webcam picture at quality 75
     bool Stamps = false;        // the camera stamps its parts
+    bool Chunked = false;       // in chunks of fixed sizes: each frame's tail waits for the next
     std::chrono::milliseconds Warmup{3000};
     std::chrono::milliseconds Measured{20000};
     // The stream client's levers set by hand: a fixed receive buffer, no jumps to live.
